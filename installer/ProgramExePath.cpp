@@ -1,0 +1,3 @@
+#include "installer/ProgramExePath.h"
+
+std::string ProgramExePath;

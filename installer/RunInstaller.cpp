@@ -1,0 +1,53 @@
+#include "installer/RunInstaller.h"
+
+#include "installer/CopyToProgramDir.h"
+#include "installer/Notices.h"
+#include "installer/ProgramExePath.h"
+#include "platform/CommandLine.h"
+#include "platform/FileExists.h"
+#include "platform/Registry.h"
+#include "platform/Startup.h"
+
+namespace {
+
+constexpr const char* kKeyPath = "\\Software\\Omvek\\Quillfen";
+constexpr const char* kExePathValue = "EXE Path";
+constexpr const char* kLanguageFile = "QUILLFEN.LNG";
+
+// Reads the registered executable into ProgramExePath; false when the
+// application is not installed for this user.
+bool LocateProgram(platform::TRegistry& registry) {
+  if (!registry.OpenKey(kKeyPath) || !registry.ValueExists(kExePathValue))
+    return false;
+  ProgramExePath = registry.ReadString(kExePathValue);
+  return platform::FileExists(ProgramExePath);
+}
+
+void PlaceFiles() {
+  int count = platform::ArgumentCount();
+  for (int i = 1; i <= count; ++i) {
+    std::string argument = platform::Argument(i);
+    if (!CopyToProgramDir(argument))
+      ShowNotice(FileFailedText(argument), NoticeKind::Error);
+  }
+  if (CopyToProgramDir(kLanguageFile))
+    ShowNotice(kLanguageFileInstalledText, NoticeKind::Information);
+  else
+    ShowNotice(kLanguageFileFailedText, NoticeKind::Error);
+}
+
+void FinalizeProgram() { ProgramExePath.clear(); }
+
+} // namespace
+
+void RunInstaller() {
+  // Read rights are all the lookup needs; asking for more would make a user
+  // with read-only rights to the key look not installed.
+  platform::TRegistry registry(platform::kKeyRead);
+  if (LocateProgram(registry))
+    PlaceFiles();
+  else
+    ShowNotInstalled();
+}
+
+int InstallerMain() { return platform::RunProgram(RunInstaller, FinalizeProgram); }

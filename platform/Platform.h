@@ -1,0 +1,104 @@
+// The one interface between the installer and the operating system.
+//
+// The installer and the portable run-time pieces beside this header never call
+// the OS directly: they go through the Platform installed with InstallPlatform.
+// win32/ implements it with the ANSI Windows API; the tests install a fake.
+// Each operation mirrors one Windows call closely enough that the callers keep
+// the Windows rules (buffer sizes, truncation results, status codes) in view.
+#ifndef QLI_PLATFORM_PLATFORM_H
+#define QLI_PLATFORM_PLATFORM_H
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Registry key handle; the predefined roots use Windows' own values.
+using RegKey = std::uintptr_t;
+constexpr RegKey kCurrentUser = 0x80000001u;
+
+// Registry status codes and value types, as Windows numbers them.
+constexpr std::int32_t kRegSuccess = 0;
+constexpr std::int32_t kRegFileNotFound = 2;
+constexpr std::int32_t kRegAccessDenied = 5;
+constexpr std::int32_t kRegMoreData = 234;
+constexpr std::uint32_t kRegSz = 1;
+constexpr std::uint32_t kRegExpandSz = 2;
+constexpr std::uint32_t kRegBinary = 3;
+constexpr std::uint32_t kRegDword = 4;
+constexpr std::uint32_t kRegMultiSz = 7;
+
+// Registry access masks.
+constexpr std::uint32_t kKeyRead = 0x20019u;
+constexpr std::uint32_t kKeyAllAccess = 0xF003Fu;
+
+constexpr std::uint32_t kFileAttributeDirectory = 0x10u;
+
+// Message box styles.
+constexpr std::uint32_t kMbOk = 0x0u;
+constexpr std::uint32_t kMbIconError = 0x10u;
+constexpr std::uint32_t kMbIconInformation = 0x40u;
+constexpr std::uint32_t kMbTaskModal = 0x2000u;
+
+// MAX_PATH, and the buffer sizes the run-time uses around it.
+constexpr std::uint32_t kMaxPath = 260;
+
+// The first entry a directory search finds. Times are FILETIME values.
+struct FoundEntry {
+  std::uint32_t attributes = 0;
+  std::uint64_t lastWriteTime = 0;
+};
+
+class Platform {
+public:
+  virtual ~Platform() = default;
+
+  // RegOpenKeyExA(parent, subkey, 0, access, &key); never creates the key.
+  virtual std::int32_t OpenRegKey(RegKey parent, const char* subkey,
+                                  std::uint32_t access, RegKey& key) = 0;
+  // RegQueryValueExA(key, name, NULL, type, data, size). With data null only
+  // type and size are asked for. A buffer smaller than the data gives
+  // kRegMoreData and nothing written to it.
+  virtual std::int32_t QueryRegValue(RegKey key, const char* name,
+                                     std::uint32_t* type, unsigned char* data,
+                                     std::uint32_t* size) = 0;
+  virtual std::int32_t CloseRegKey(RegKey key) = 0;
+
+  // FindFirstFileA(pattern) and, when it found something, FindClose at once.
+  virtual bool FindFirstEntry(const char* pattern, FoundEntry& entry) = 0;
+  // FileTimeToLocalFileTime and FileTimeToDosDateTime.
+  virtual bool ToLocalFileTime(std::uint64_t utc, std::uint64_t& local) = 0;
+  virtual bool ToDosDateTime(std::uint64_t local, std::uint16_t& date,
+                             std::uint16_t& time) = 0;
+
+  // GetCommandLineA.
+  virtual std::string RawCommandLine() = 0;
+  // GetModuleFileNameA(NULL, buffer, size): the length written without its
+  // NUL; 0 on failure; size when the path was cut to fit.
+  virtual std::uint32_t OwnModuleFileName(char* buffer, std::uint32_t size) = 0;
+  // GetFullPathNameA(path, size, buffer, NULL): the length without its NUL
+  // when it fits; the size needed, NUL included, when it does not; 0 on failure.
+  virtual std::uint32_t ExpandPath(const char* path, std::uint32_t size,
+                                   char* buffer) = 0;
+  // IsDBCSLeadByte for the ANSI code page.
+  virtual bool IsLeadByte(unsigned char byte) = 0;
+
+  // CopyFileA(source, destination, failIfExists).
+  virtual bool CopyFileTo(const char* source, const char* destination,
+                          bool failIfExists) = 0;
+  // MessageBoxA(NULL, text, caption, style); returns once it is dismissed.
+  virtual int ShowMessageBox(const char* text, const char* caption,
+                             std::uint32_t style) = 0;
+
+  // The load address of the program's own module.
+  virtual std::uintptr_t ModuleBase() = 0;
+};
+
+// The platform every caller reaches through Os(). Installed once at start-up
+// (or per test); not owned.
+void InstallPlatform(Platform* os);
+Platform& Os();
+
+} // namespace platform
+
+#endif

@@ -1,0 +1,34 @@
+// The platform on the ANSI Windows API.
+#ifndef QLI_PLATFORM_WIN32_WIN32PLATFORM_H
+#define QLI_PLATFORM_WIN32_WIN32PLATFORM_H
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+class Win32Platform final : public Platform {
+public:
+  std::int32_t OpenRegKey(RegKey parent, const char* subkey,
+                          std::uint32_t access, RegKey& key) override;
+  std::int32_t QueryRegValue(RegKey key, const char* name, std::uint32_t* type,
+                             unsigned char* data, std::uint32_t* size) override;
+  std::int32_t CloseRegKey(RegKey key) override;
+  bool FindFirstEntry(const char* pattern, FoundEntry& entry) override;
+  bool ToLocalFileTime(std::uint64_t utc, std::uint64_t& local) override;
+  bool ToDosDateTime(std::uint64_t local, std::uint16_t& date,
+                     std::uint16_t& time) override;
+  std::string RawCommandLine() override;
+  std::uint32_t OwnModuleFileName(char* buffer, std::uint32_t size) override;
+  std::uint32_t ExpandPath(const char* path, std::uint32_t size,
+                           char* buffer) override;
+  bool IsLeadByte(unsigned char byte) override;
+  bool CopyFileTo(const char* source, const char* destination,
+                  bool failIfExists) override;
+  int ShowMessageBox(const char* text, const char* caption,
+                     std::uint32_t style) override;
+  std::uintptr_t ModuleBase() override;
+};
+
+} // namespace platform
+
+#endif
