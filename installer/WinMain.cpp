@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include "installer/RunInstaller.h"
+#include "platform/win32/DllSearch.h"
 #include "platform/win32/Win32Platform.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  platform::HardenDllSearch();
   platform::Win32Platform os;
   platform::InstallPlatform(&os);
   return InstallerMain();
