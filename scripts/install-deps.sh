@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, from Debian's packages, where it
+# is missing. Needs root when anything is missing; does nothing otherwise.
+set -euo pipefail
+
+need=()
+have() { command -v "$1" >/dev/null 2>&1; }
+pkg_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+have cmake || need+=(cmake)
+have make || need+=(make)
+have g++ || need+=(g++)
+have git || need+=(git)
+have python3 || need+=(python3)
+have clang++ || need+=(clang)
+pkg_installed libgtest-dev || need+=(libgtest-dev)
+pkg_installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
+have i686-w64-mingw32-g++ || need+=(g++-mingw-w64-i686)
+have wine || need+=(wine)
+pkg_installed wine32:i386 || need+=(wine32:i386)
+have Xvfb || need+=(xvfb)
+have import || need+=(imagemagick)
+
+if [ ${#need[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing ${need[*]}; run this script as root to install them" >&2
+  exit 1
+fi
+echo "install-deps: installing ${need[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
