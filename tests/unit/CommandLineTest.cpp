@@ -1,0 +1,75 @@
+#include "platform/CommandLine.h"
+#include "tests/unit/World.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct SplitCase {
+  const char* name;
+  std::string line;
+  Args arguments;
+};
+
+std::ostream& operator<<(std::ostream& out, const SplitCase& c) {
+  return out << c.name;
+}
+
+const SplitCase kSplits[] = {
+    {"EmptyLine", "", {}},
+    {"OnlySeparators", " \t ", {}},
+    {"ProgramOnly", "langinst.exe", {}},
+    {"TwoArguments", "langinst.exe a.txt b.txt", {"a.txt", "b.txt"}},
+    {"RunsOfSeparators", "  langinst.exe   a.txt \t  b.txt   ",
+     {"a.txt", "b.txt"}},
+    {"EveryControlByteSeparates",
+     "p a\x01" "b\x08" "c\td\ne\rf\x1F" "g\x20h",
+     {"a", "b", "c", "d", "e", "f", "g", "h"}},
+    {"DelAndHighBytesOrdinary", "p a\x7F" "b \x80\xA0\xFF",
+     {"a\x7F" "b", "\x80\xA0\xFF"}},
+    {"QuotedBlank", "p \"Read Me.txt\"", {"Read Me.txt"}},
+    {"QuotesInsideWord", "p a\"b c\"d", {"ab cd"}},
+    {"QuoteAtWordEnd", "p abc\" def\"", {"abc def"}},
+    {"QuoteLeftOpen", "p \"open  \t quote", {"open  \t quote"}},
+    {"QuoteLeftOpenAfterWord", "p x \"y", {"x", "y"}},
+    {"LoneQuotesDropped", "p \"\" x \"\"", {"x"}},
+    {"OnlyLoneQuotes", "p \"\"\"\" \"\"", {}},
+    {"QuotePairsJoin", "p \"a\"\"b\"", {"ab"}},
+    {"BackslashOrdinary", "p C:\\dir\\ \"x\\\"y\"", {"C:\\dir\\", "x\\y"}},
+    {"BackslashBeforeQuoteNoEscape", "p a\\\"b c", {"a\\b c"}},
+    {"ProgramQuotedWithBlanks",
+     "\"C:\\My Files\\lang inst.exe\" extra.dat", {"extra.dat"}},
+    {"ProgramQuotedInMiddle", "C:\\My\" \"Files\\x.exe a", {"a"}},
+    {"ProgramNameOnlyQuotes", "\"\" a", {"a"}},
+    {"LongArgument", "p " + std::string(300, 'x'), {std::string(300, 'x')}},
+};
+
+class Split : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(Split, Arguments) {
+  EXPECT_EQ(platform::SplitArguments(GetParam().line), GetParam().arguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Split, ::testing::ValuesIn(kSplits), world::CaseName());
+
+// The count and the i-th argument come from the platform's raw line; an
+// index outside 1..count gives nothing.
+using world::FakeTest;
+
+TEST_F(FakeTest, ArgumentsFromRawCommandLine) {
+  os.commandLine = "\"D:\\Pack\\langinst.exe\" one \"two three\"";
+  ASSERT_EQ(platform::ArgumentCount(), 2);
+  EXPECT_EQ(platform::Argument(1), "one");
+  EXPECT_EQ(platform::Argument(2), "two three");
+  EXPECT_EQ(platform::Argument(0), "");
+  EXPECT_EQ(platform::Argument(3), "");
+  EXPECT_EQ(platform::Argument(-1), "");
+}
+
+} // namespace

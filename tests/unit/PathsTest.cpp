@@ -1,0 +1,171 @@
+#include "installer/CopyToProgramDir.h"
+#include "installer/ProgramExePath.h"
+#include "installer/RunInstaller.h"
+#include "platform/Paths.h"
+#include "tests/unit/World.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace world;
+
+struct PartCase {
+  const char* name;
+  bool shiftJis;
+  std::string path;
+  std::string directory;
+};
+
+std::ostream& operator<<(std::ostream& out, const PartCase& c) {
+  return out << c.name;
+}
+
+// 0x95 0x5C is one Shift-JIS character whose second byte is a backslash.
+const PartCase kParts[] = {
+    {"FullPath", false, "C:\\Programs\\App\\app.exe", "C:\\Programs\\App\\"},
+    {"BareName", false, "app.exe", ""},
+    {"DriveRelative", false, "D:app.exe", "D:"},
+    {"DriveRoot", false, "C:\\", "C:\\"},
+    {"Empty", false, "", ""},
+    {"Unc", false, "\\\\server\\share\\f.txt", "\\\\server\\share\\"},
+    {"ColonLaterCounts", false, "C:\\a\\b:c", "C:\\a\\b:"},
+    {"ForwardSlashNoDelimiter", false, "C:/Programs/app.exe", "C:"},
+    {"TrailByteIsBackslash", true, "D:\\Pack\\\x95\x5C" "app.exe",
+     "D:\\Pack\\"},
+    {"TrailByteBackslashLast", true, "D:\\Pack\\\x95\x5C", "D:\\Pack\\"},
+    {"TrailByteColon", true, "\x95:app.exe", ""},
+    {"SameBytesSingleByteCodePage", false, "D:\\Pack\\\x95\x5C" "app.exe",
+     "D:\\Pack\\\x95\x5C"},
+    {"DoubleByteFolder", true, "D:\\\x95\x5C\\app.exe", "D:\\\x95\x5C\\"},
+    {"LeadByteLast", true, "D:\\Pack\\\x95", "D:\\Pack\\"},
+    {"LeadByteOnly", true, "\x81", ""},
+    {"HighSingleBytes", false, "C:\\caf\xE9\\\xFF.exe", "C:\\caf\xE9\\"},
+};
+
+class Parts : public FakeTest,
+              public ::testing::WithParamInterface<PartCase> {};
+
+TEST_P(Parts, DirectoryAndName) {
+  const PartCase& c = GetParam();
+  if (c.shiftJis)
+    os.UseShiftJis();
+  EXPECT_EQ(platform::DirectoryPart(c.path), c.directory);
+  EXPECT_EQ(platform::NamePart(c.path), c.path.substr(c.directory.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Parts, ::testing::ValuesIn(kParts), CaseName());
+
+// The installer's own path: GetModuleFileNameA into 261 bytes, then
+// GetFullPathNameA into 260. Whatever does not come back whole ends the copy
+// before it starts.
+struct OwnPathCase {
+  const char* name;
+  std::size_t moduleLength; // length of a real module path to use
+  std::optional<std::uint32_t> moduleResult;
+  std::optional<std::uint32_t> expandResult;
+  bool copyAttempted;
+};
+
+std::ostream& operator<<(std::ostream& out, const OwnPathCase& c) {
+  return out << c.name;
+}
+
+const OwnPathCase kOwnPaths[] = {
+    {"Normal", 0, std::nullopt, std::nullopt, true},
+    {"Length259", 259, std::nullopt, std::nullopt, true},
+    {"Length260FitsModuleNotExpansion", 260, std::nullopt, std::nullopt, false},
+    {"Length261Truncated", 261, std::nullopt, std::nullopt, false},
+    {"Length400Truncated", 400, std::nullopt, std::nullopt, false},
+    {"ModuleFails", 0, 0u, std::nullopt, false},
+    {"ModuleReturns261", 0, 261u, std::nullopt, false},
+    {"ModuleReturns300", 0, 300u, std::nullopt, false},
+    {"ExpandFails", 0, std::nullopt, 0u, false},
+    {"ExpandReturns260", 0, std::nullopt, 260u, false},
+    {"ExpandReturns261", 0, std::nullopt, 261u, false},
+    {"ExpandReturnsHuge", 0, std::nullopt, 0xFFFFFFFFu, false},
+};
+
+// A module path of exactly length bytes under D:\.
+std::string ModulePathOfLength(std::size_t length) {
+  const std::string tail = "\\langinst.exe";
+  return "D:\\" + std::string(length - 3 - tail.size(), 'p') + tail;
+}
+
+class OwnPath : public FakeTest,
+                public ::testing::WithParamInterface<OwnPathCase> {};
+
+TEST_P(OwnPath, CopyAndNotice) {
+  const OwnPathCase& c = GetParam();
+  AddFiles(os);
+  Register(os);
+  if (c.moduleLength != 0) {
+    os.moduleFileName = ModulePathOfLength(c.moduleLength);
+    ASSERT_EQ(os.moduleFileName.size(), c.moduleLength);
+  }
+  os.forcedModuleResult = c.moduleResult;
+  os.forcedExpandResult = c.expandResult;
+  os.commandLine += " extra.dat";
+
+  EXPECT_EQ(InstallerMain(), 0);
+  if (c.copyAttempted) {
+    std::string dir = platform::DirectoryPart(os.moduleFileName);
+    ASSERT_EQ(os.Copies().size(), 2u);
+    EXPECT_EQ(os.Copies()[0].source, dir + "extra.dat");
+    EXPECT_EQ(os.Copies()[1].source, dir + "QUILLFEN.LNG");
+  } else {
+    EXPECT_TRUE(CopiesAre(os, {}));
+    EXPECT_TRUE(BoxesAre(os, {{FileFailed("EXTRA.DAT"), kError},
+                              {kLanguageFailed, kError}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OwnPath, ::testing::ValuesIn(kOwnPaths), CaseName());
+
+TEST_F(FakeTest, FullPathNameBoundary) {
+  std::string full;
+  os.currentDirectory = "D:\\";
+  // 259 bytes and its NUL fill the 260-byte buffer exactly.
+  EXPECT_TRUE(platform::FullPathName(std::string(256, 'a'), full));
+  EXPECT_EQ(full, "D:\\" + std::string(256, 'a'));
+  EXPECT_FALSE(platform::FullPathName(std::string(257, 'a'), full));
+  EXPECT_FALSE(platform::FullPathName("", full));
+}
+
+// Started by a relative path, the installer copies from its executable's
+// folder, wherever the current directory is.
+TEST_F(FakeTest, RelativeStartCopiesFromExecutableFolder) {
+  const struct {
+    const char* module;
+    const char* currentDirectory;
+    const char* source;
+  } cases[] = {
+      {"Pack\\langinst.exe", "D:\\", "D:\\Pack\\QUILLFEN.LNG"},
+      {"..\\Pack\\langinst.exe", "D:\\Other\\", "D:\\Pack\\QUILLFEN.LNG"},
+      {"langinst.exe", "D:\\Pack\\", "D:\\Pack\\QUILLFEN.LNG"},
+      {"D:langinst.exe", "D:\\Pack\\", "D:\\Pack\\QUILLFEN.LNG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    fake::FakePlatform machine;
+    platform::InstallPlatform(&machine);
+    AddFiles(machine);
+    machine.AddFile("D:\\Other\\QUILLFEN.LNG", kGoodTime);
+    machine.moduleFileName = c.module;
+    machine.currentDirectory = c.currentDirectory;
+    ProgramExePath = kExe;
+
+    EXPECT_TRUE(CopyToProgramDir("QUILLFEN.LNG"));
+    EXPECT_TRUE(CopiesAre(
+        machine, {{c.source, "C:\\Programs\\App\\QUILLFEN.LNG", true}}));
+    EXPECT_EQ(machine.Expansions(), std::vector<std::string>{c.module});
+  }
+  platform::InstallPlatform(&os);
+}
+
+} // namespace

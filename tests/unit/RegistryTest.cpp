@@ -1,0 +1,205 @@
+#include "platform/Registry.h"
+#include "tests/unit/World.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace world;
+using fake::FakePlatform;
+
+struct ReadCase {
+  const char* name;
+  std::uint32_t type;
+  std::string data;
+  std::optional<std::string> text; // nullopt: throws
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadCase& c) {
+  return out << c.name;
+}
+
+std::string Bytes(const char* s, std::size_t n) { return std::string(s, n); }
+
+const ReadCase kReads[] = {
+    {"Terminated", platform::kRegSz, Bytes("C:\\a.exe\0", 9), "C:\\a.exe"},
+    {"NoTerminator", platform::kRegSz, "C:\\a.exe", "C:\\a.exe"},
+    {"EmbeddedNul", platform::kRegSz, Bytes("C:\\a.exe\0junk\0", 14),
+     "C:\\a.exe"},
+    {"OnlyNul", platform::kRegSz, Bytes("\0", 1), ""},
+    {"ZeroLength", platform::kRegSz, "", ""},
+    {"ZeroLengthDword", platform::kRegDword, "", ""},
+    {"ZeroLengthBinary", platform::kRegBinary, "", ""},
+    {"ExpandSzKeptUnexpanded", platform::kRegExpandSz,
+     Bytes("%APPDIR%\\a.exe\0", 15), "%APPDIR%\\a.exe"},
+    {"HighBytes", platform::kRegSz, Bytes("C:\\\x95\x5C\xE9.exe\0", 10),
+     "C:\\\x95\x5C\xE9.exe"},
+    {"Huge", platform::kRegSz, std::string(100000, 'x'),
+     std::string(100000, 'x')},
+    {"Dword", platform::kRegDword, Bytes("\x2A\0\0\0", 4), std::nullopt},
+    {"Binary", platform::kRegBinary, "C:\\a.exe", std::nullopt},
+    {"MultiSz", platform::kRegMultiSz, Bytes("C:\\a.exe\0\0", 10),
+     std::nullopt},
+    {"QwordType", 11, Bytes("\1\0\0\0\0\0\0\0", 8), std::nullopt},
+    {"NoneType", 0, "x", std::nullopt},
+};
+
+class Read : public FakeTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(Read, AsString) {
+  const ReadCase& c = GetParam();
+  os.SetValue(kKey, kValue, c.type, fake::RawBytes(c.data));
+  platform::TRegistry registry(platform::kKeyRead);
+  ASSERT_TRUE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
+  ASSERT_TRUE(registry.ValueExists(kValue));
+  if (c.text) {
+    EXPECT_EQ(registry.ReadString(kValue), *c.text);
+  } else {
+    try {
+      registry.ReadString(kValue);
+      ADD_FAILURE() << "no exception";
+    } catch (const platform::ERegistryException& e) {
+      EXPECT_EQ(e.Message(), "Invalid data type for 'EXE Path'");
+    }
+  }
+  // The data query is given exactly the size the size query reported.
+  for (const fake::QueryCall& query : os.Queries()) {
+    if (query.withData) {
+      EXPECT_EQ(query.bufferSize, c.data.size());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, Read, ::testing::ValuesIn(kReads), CaseName());
+
+// What the store does between the size query and the data query.
+struct ChangeCase {
+  const char* name;
+  std::function<void(FakePlatform&)> change;
+  std::optional<std::string> text;
+  std::string error;
+};
+
+std::ostream& operator<<(std::ostream& out, const ChangeCase& c) {
+  return out << c.name;
+}
+
+const ChangeCase kChanges[] = {
+    {"Grown",
+     [](FakePlatform& os) {
+       os.SetString(kKey, kValue, "C:\\Programs\\longer.exe");
+     },
+     std::nullopt, "Failed to get data for 'EXE Path'"},
+    {"Deleted", [](FakePlatform& os) { os.DeleteValue(kKey, kValue); },
+     std::nullopt, "Failed to get data for 'EXE Path'"},
+    {"ShrunkNoTerminator",
+     [](FakePlatform& os) {
+       os.SetValue(kKey, kValue, platform::kRegSz, fake::RawBytes("C:\\b.exe"));
+     },
+     "C:\\b.exe", ""},
+    {"ShrunkToNothing",
+     [](FakePlatform& os) {
+       os.SetValue(kKey, kValue, platform::kRegSz, fake::RawBytes(""));
+     },
+     "", ""},
+    {"TurnedDword",
+     [](FakePlatform& os) {
+       os.SetValue(kKey, kValue, platform::kRegDword,
+                   fake::RawBytes(std::string("\1\0\0\0", 4)));
+     },
+     std::nullopt, "Invalid data type for 'EXE Path'"},
+};
+
+class Change : public FakeTest,
+               public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(Change, BetweenQueries) {
+  const ChangeCase& c = GetParam();
+  os.SetString(kKey, kValue, "C:\\Programs\\a.exe");
+  os.beforeDataQuery = c.change;
+  platform::TRegistry registry(platform::kKeyRead);
+  ASSERT_TRUE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
+  if (c.text) {
+    EXPECT_EQ(registry.ReadString(kValue), *c.text);
+  } else {
+    try {
+      registry.ReadString(kValue);
+      ADD_FAILURE() << "no exception";
+    } catch (const platform::ERegistryException& e) {
+      EXPECT_EQ(e.Message(), c.error);
+      EXPECT_NE(e.RaiseAddress(), 0u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, Change, ::testing::ValuesIn(kChanges), CaseName());
+
+TEST_F(FakeTest, ValueExistsWhateverTypeAndSize) {
+  os.SetValue(kKey, "Empty", platform::kRegDword, {});
+  os.SetValue(kKey, "Blob", platform::kRegBinary, {1, 2, 3});
+  platform::TRegistry registry(platform::kKeyRead);
+  ASSERT_TRUE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
+  EXPECT_TRUE(registry.ValueExists("Empty"));
+  EXPECT_TRUE(registry.ValueExists("BLOB"));
+  EXPECT_FALSE(registry.ValueExists(kValue));
+  // Existence asks for type and size only.
+  for (const fake::QueryCall& query : os.Queries())
+    EXPECT_FALSE(query.withData);
+}
+
+TEST_F(FakeTest, OpenKeyHandsRelativeSubkeyAndAccess) {
+  os.AddKey(kKey);
+  {
+    platform::TRegistry registry(platform::kKeyRead);
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
+    ASSERT_EQ(os.Opens().size(), 1u);
+    EXPECT_EQ(os.Opens()[0].parent, platform::kCurrentUser);
+    EXPECT_EQ(os.Opens()[0].subkey, "Software\\Omvek\\Quillfen");
+    EXPECT_EQ(os.Opens()[0].access, platform::kKeyRead);
+    EXPECT_EQ(os.OpenKeyCount(), 1);
+  }
+  // Freeing the reader closes the key, once.
+  EXPECT_EQ(os.OpenKeyCount(), 0);
+  EXPECT_EQ(os.Closes(), 1);
+  EXPECT_EQ(os.BadCloses(), 0);
+}
+
+TEST_F(FakeTest, OpenKeyNeverCreates) {
+  {
+    platform::TRegistry registry(platform::kKeyRead);
+    EXPECT_FALSE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
+  }
+  platform::RegKey key = 0;
+  EXPECT_EQ(
+      os.OpenRegKey(platform::kCurrentUser, kKey, platform::kKeyRead, key),
+      platform::kRegFileNotFound);
+  EXPECT_EQ(os.Closes() + os.BadCloses(), 0);
+}
+
+// The class's default stays full access; the run asks for read rights.
+TEST_F(FakeTest, DefaultAccessIsFullAccess) {
+  os.AddKey(kKey);
+  os.RestrictKey(kKey, platform::kKeyRead);
+  platform::TRegistry registry;
+  EXPECT_FALSE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
+  ASSERT_EQ(os.Opens().size(), 1u);
+  EXPECT_EQ(os.Opens()[0].access, 0xF003Fu);
+}
+
+TEST_F(FakeTest, ReopeningClosesThePreviousKey) {
+  os.AddKey(kKey);
+  os.SetString("Software\\Omvek\\Quillfen\\Sub", "x", "y");
+  platform::TRegistry registry(platform::kKeyRead);
+  ASSERT_TRUE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
+  ASSERT_TRUE(registry.OpenKey("Sub"));
+  EXPECT_EQ(os.OpenKeyCount(), 1);
+  EXPECT_EQ(registry.ReadString("X"), "y");
+}
+
+} // namespace

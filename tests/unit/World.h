@@ -1,0 +1,184 @@
+// The machine most tests start from: Quillfen registered for the current user
+// at C:\Programs\App\app.exe, the installer at D:\Pack\langinst.exe beside its
+// language file, nothing on the command line. The expected texts are spelled
+// out here rather than taken from the installer, so a slip in either shows.
+#ifndef QLI_TESTS_UNIT_WORLD_H
+#define QLI_TESTS_UNIT_WORLD_H
+
+#include "installer/ProgramExePath.h"
+#include "platform/Platform.h"
+#include "tests/fake/FakePlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace world {
+
+constexpr const char* kKey = "Software\\Omvek\\Quillfen";
+constexpr const char* kValue = "EXE Path";
+constexpr const char* kExe = "C:\\Programs\\App\\app.exe";
+constexpr const char* kProgramDir = "C:\\Programs\\App\\";
+constexpr const char* kInstaller = "D:\\Pack\\langinst.exe";
+constexpr const char* kInstallerDir = "D:\\Pack\\";
+
+constexpr const char* kCaption = "Quillfen Language Installer";
+constexpr std::uint32_t kError = 0x10;
+constexpr std::uint32_t kInformation = 0x40;
+constexpr std::uint32_t kReportStyle = 0x2010;
+
+const std::string kNotInstalled =
+    "Quillfen is not installed on this machine\r"
+    "Please install Quillfen first, then run this application again";
+const std::string kInstalled =
+    "QUILLFEN.LNG was successfully installed\r\r"
+    "If you have a copy of Quillfen running,\r"
+    "interface updates will be available when you restart the program";
+const std::string kLanguageFailed =
+    "Cannot copy the Language file into the program directory.\r\r"
+    "Make sure you have access rights to create files there and\r"
+    "the file QUILLFEN.LNG is not write-protected";
+
+inline std::string FileFailed(const std::string& upperName) {
+  return "Cannot copy the file " + upperName +
+         " into the program directory.\r\r"
+         "Make sure you have access rights to create files there and\r"
+         "the file " +
+         upperName + " is not write-protected";
+}
+
+// The error report's text; "XXXXXXXX" stands for the eight hex digits of
+// the offset, which depends on where the code was loaded.
+inline std::string Report(const std::string& messageWithStop) {
+  return "Exception ERegistryException in module langinst.exe at "
+         "XXXXXXXX.\r\n" +
+         messageWithStop + "\r\n";
+}
+
+const std::uint64_t kGoodTime = fake::FileTimeOf(2021, 6, 15, 12, 30, 0);
+
+inline void AddFiles(fake::FakePlatform& os) {
+  os.AddFile(kExe, kGoodTime);
+  os.AddFile(kInstaller, kGoodTime);
+  os.AddFile("D:\\Pack\\QUILLFEN.LNG", kGoodTime, fake::kFileAttributeArchive,
+             "language");
+  os.AddDirectory("E:\\Work");
+  os.moduleFileName = kInstaller;
+  os.commandLine = "\"D:\\Pack\\langinst.exe\"";
+}
+
+inline void Register(fake::FakePlatform& os, const std::string& path = kExe) {
+  os.SetString(kKey, kValue, path);
+}
+
+// A box as a test expects it: caption is always the installer's unless the
+// style is the error report's.
+struct Box {
+  std::string text;
+  std::uint32_t style = 0;
+};
+
+struct Copy {
+  std::string source;
+  std::string destination;
+  bool result = false;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Box& box) {
+  return out << "style 0x" << std::hex << box.style << std::dec << " "
+             << ::testing::PrintToString(box.text);
+}
+inline std::ostream& operator<<(std::ostream& out, const Copy& copy) {
+  return out << ::testing::PrintToString(copy.source) << " -> "
+             << ::testing::PrintToString(copy.destination) << " "
+             << (copy.result ? "ok" : "failed");
+}
+
+// expected may hold "XXXXXXXX" where actual has eight upper-case hex digits.
+inline bool SameText(const std::string& expected, const std::string& actual) {
+  if (expected.size() != actual.size())
+    return false;
+  std::size_t hole = expected.find("XXXXXXXX");
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (hole != std::string::npos && i >= hole && i < hole + 8) {
+      unsigned char c = static_cast<unsigned char>(actual[i]);
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+        return false;
+    } else if (expected[i] != actual[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+inline ::testing::AssertionResult BoxesAre(const fake::FakePlatform& os,
+                                           const std::vector<Box>& expected) {
+  const auto& boxes = os.Boxes();
+  bool same = boxes.size() == expected.size();
+  for (std::size_t i = 0; same && i < boxes.size(); ++i) {
+    const char* caption =
+        expected[i].style == kReportStyle ? "Application Error" : kCaption;
+    same = boxes[i].caption == caption && boxes[i].style == expected[i].style &&
+           SameText(expected[i].text, boxes[i].text);
+  }
+  if (same)
+    return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "expected boxes:\n";
+  for (const Box& box : expected)
+    failure << "  " << box << "\n";
+  failure << "actual boxes:\n";
+  for (const auto& box : boxes)
+    failure << "  " << ::testing::PrintToString(box.caption) << " "
+            << Box{box.text, box.style} << "\n";
+  return failure;
+}
+
+inline ::testing::AssertionResult CopiesAre(const fake::FakePlatform& os,
+                                            const std::vector<Copy>& expected) {
+  const auto& copies = os.Copies();
+  bool same = copies.size() == expected.size();
+  for (std::size_t i = 0; same && i < copies.size(); ++i)
+    same = copies[i].source == expected[i].source &&
+           copies[i].destination == expected[i].destination &&
+           copies[i].result == expected[i].result && !copies[i].failIfExists;
+  if (same)
+    return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "expected copies:\n";
+  for (const Copy& copy : expected)
+    failure << "  " << copy << "\n";
+  failure << "actual copies:\n";
+  for (const auto& copy : copies)
+    failure << "  " << Copy{copy.source, copy.destination, copy.result}
+            << (copy.failIfExists ? " (fail-if-exists set)" : "") << "\n";
+  return failure;
+}
+
+// Names a parameterized case by its table row's name.
+struct CaseName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
+    return row.param.name;
+  }
+};
+
+// Installs a fresh fake for each test and leaves ProgramExePath as the
+// program finds it at start.
+class FakeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ProgramExePath.clear();
+    platform::InstallPlatform(&os);
+  }
+  void TearDown() override {
+    platform::InstallPlatform(nullptr);
+    ProgramExePath.clear();
+  }
+  fake::FakePlatform os;
+};
+
+} // namespace world
+
+#endif
