@@ -1,0 +1,82 @@
+// The command-line split on arbitrary bytes.
+#include "FuzzPlatform.h"
+
+#include "platform/CommandLine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool IsSeparator(unsigned char c) { return c >= 0x01 && c <= 0x20; }
+
+// Each argument quoted whole behind a program name: splitting that again must
+// give the same arguments back, whatever separators they hold.
+std::string Requoted(const std::vector<std::string>& arguments) {
+  std::string line = "\"C:\\Program Files\\langinst.exe\"";
+  for (const std::string& argument : arguments)
+    line += " \"" + argument + "\"";
+  return line;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
+                                      std::size_t size) {
+  const std::string line(reinterpret_cast<const char*>(bytes), size);
+  fuzz::FuzzPlatform os;
+  os.commandLine = line;
+  fuzz::Installed installed(os);
+
+  const std::vector<std::string> arguments = platform::SplitArguments(line);
+  const bool quoted = line.find('"') != std::string::npos;
+
+  // Every argument byte is an input byte, in input order: nothing repeated,
+  // reordered or made up.
+  std::size_t at = 0;
+  std::size_t total = 0;
+  for (const std::string& argument : arguments) {
+    FUZZ_CHECK(!argument.empty());
+    FUZZ_CHECK(argument.find('"') == std::string::npos);
+    total += argument.size();
+    for (char c : argument) {
+      FUZZ_CHECK(quoted || !IsSeparator(static_cast<unsigned char>(c)));
+      while (at < line.size() && line[at] != c)
+        ++at;
+      FUZZ_CHECK(at < line.size());
+      ++at;
+    }
+  }
+  FUZZ_CHECK(total <= line.size());
+
+  // Without quotes the arguments are the runs of non-separators, the first
+  // (the program's name) left out.
+  if (!quoted) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i)
+      if (i == line.size() || IsSeparator(static_cast<unsigned char>(line[i]))) {
+        if (i > start)
+          words.push_back(line.substr(start, i - start));
+        start = i + 1;
+      }
+    if (!words.empty())
+      words.erase(words.begin());
+    FUZZ_CHECK(words == arguments);
+  }
+
+  FUZZ_CHECK(platform::SplitArguments(Requoted(arguments)) == arguments);
+
+  // The process's own arguments are the same split of GetCommandLineA.
+  const int count = platform::ArgumentCount();
+  FUZZ_CHECK(count >= 0 && static_cast<std::size_t>(count) == arguments.size());
+  // Each Argument call splits the whole line again: the first few and the
+  // last keep a long line fast.
+  for (int i = 1; i <= count; i = i < 4 ? i + 1 : (i < count ? count : i + 1))
+    FUZZ_CHECK(platform::Argument(i) == arguments[static_cast<std::size_t>(i) - 1]);
+  FUZZ_CHECK(platform::Argument(0).empty());
+  FUZZ_CHECK(platform::Argument(count + 1).empty());
+  return 0;
+}

@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# Checks of the shipped langinst.exe:
+#   1. its headers, imports, manifest and version resource, read from the file;
+#   2. under Wine, from a relay trace: the DLL-search hardening comes before
+#      the first registry call and the first message box;
+#   3. under Wine: a DLL planted in the installer's folder is not loaded, where
+#      the same DLL is shown to load into a program of ours without the
+#      hardening.
+#
+#   bash tests/hardening/run.sh [path/to/langinst.exe]
+#
+# The helper programs are cross-built into build/hardening/. Ends with
+# "N passed, M failed"; exit code 1 when anything failed.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+here=$top/tests/hardening
+exe=$(realpath -m "${1:-$top/build/win32/langinst.exe}")
+out=$top/build/hardening
+started=$SECONDS
+
+passed=0
+failed=0
+pass() { echo "PASS $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1"; failed=$((failed + 1)); }
+check() { # check NAME COMMAND...
+  local name=$1; shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+summary_printed=0
+finish() {
+  summary_printed=1
+  echo "($((SECONDS - started)) s)"
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ] && exit 0
+  exit 1
+}
+
+if [ ! -f "$exe" ]; then
+  fail "langinst.exe present at $exe (build it: cmake --preset win32 && cmake --build --preset win32)"
+  finish
+fi
+
+# The version every resource must carry: the CMake project version, four parts.
+version=$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt" | head -n 1)
+while [ -n "$version" ] && [ "$(tr -cd . <<<"$version" | wc -c)" -lt 3 ]; do
+  version=$version.0
+done
+[ -n "$version" ] || { fail "project version found in CMakeLists.txt"; finish; }
+
+# --- 1. The file itself -------------------------------------------------------
+echo "== static checks of $exe (version $version)"
+while IFS= read -r line; do
+  case $line in
+    PASS\ *) pass "${line#PASS }" ;;
+    FAIL\ *) fail "${line#FAIL }" ;;
+    *) fail "checker said: $line" ;;
+  esac
+done < <(python3 "$here/pecheck.py" check "$exe" "$version" 2>&1)
+
+# --- Helper programs ----------------------------------------------------------
+mkdir -p "$out"
+cxx=i686-w64-mingw32-g++
+flags=(-std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+       -Werror -Os -s -static)
+build_helpers() {
+  # The control carries the installer's own manifest, so that a message box
+  # makes the loader take the same DLLs (Common Controls 6 among them).
+  python3 "$here/pecheck.py" manifest "$exe" "$out/control.manifest" &&
+    printf '1 24 "control.manifest"\n' >"$out/control.rc" &&
+    (cd "$out" && i686-w64-mingw32-windres control.rc -O coff -o control.res) &&
+    $cxx "${flags[@]}" -mwindows -o "$out/control.exe" "$here/control.cpp" "$out/control.res" &&
+    $cxx "${flags[@]}" -shared -o "$out/planted.dll" "$here/planted.cpp" &&
+    head -c 307200 /dev/zero >"$out/padding.bin" &&
+    i686-w64-mingw32-windres --include-dir "$here" --include-dir "$out" \
+      "$here/unfit.rc" -O coff -o "$out/unfit.res" &&
+    # Dynamic C++ run-time, console, no ASLR, DEP or relocations, no TSAWARE.
+    $cxx -std=c++17 -Os -mconsole -o "$out/unfit.exe" "$here/control.cpp" "$out/unfit.res" \
+      -Wl,--disable-dynamicbase,--disable-nxcompat,--disable-reloc-section
+}
+if ! build_helpers >"$out/build.log" 2>&1; then
+  cat "$out/build.log"
+  fail "helper programs build"
+  finish
+fi
+
+# The checker must reject exactly what is wrong with the unfit program.
+expected_rejections=(
+  "file size under" "GUI subsystem" "DllCharacteristics has DYNAMIC_BASE"
+  "DllCharacteristics has NX_COMPAT" "DllCharacteristics has TERMINAL_SERVER_AWARE"
+  "relocations kept" "imports only"
+  "manifest: requestedExecutionLevel" "manifest: supportedOS" "manifest: Common Controls"
+  "manifest: dpiAware" "manifest: no activeCodePage"
+  "version: fixed FileVersion" "version: fixed ProductVersion" "version: file type"
+  "version: one string table" "version: FileDescription" "version: ProductName"
+  "version: OriginalFilename" "version: FileVersion" "version: ProductVersion"
+)
+rejections_match() {
+  local got want missing=() unexpected=() line found
+  got=$(python3 "$here/pecheck.py" check "$out/unfit.exe" "$version" | sed -n 's/^FAIL \(.*\) -- .*/\1/p')
+  for want in "${expected_rejections[@]}"; do
+    grep -qF -- "$want" <<<"$got" || missing+=("$want")
+  done
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    found=0
+    for want in "${expected_rejections[@]}"; do
+      [[ $line == "$want"* ]] && found=1
+    done
+    [ "$found" -eq 1 ] || unexpected+=("$line")
+  done <<<"$got"
+  [ ${#missing[@]} -eq 0 ] || printf '  not rejected: %s\n' "${missing[@]}"
+  [ ${#unexpected[@]} -eq 0 ] || printf '  rejected wrongly: %s\n' "${unexpected[@]}"
+  [ ${#missing[@]} -eq 0 ] && [ ${#unexpected[@]} -eq 0 ]
+}
+check "the checker rejects each fault of an unfit program, and nothing else" rejections_match
+
+# --- Wine set-up --------------------------------------------------------------
+# shellcheck source=tests/e2e/wine-env.sh
+source "$top/tests/e2e/wine-env.sh"
+# Registered first, so run last: a set-up that gives up still ends with the
+# summary line.
+summary_on_abort() {
+  [ "$summary_printed" -eq 1 ] && return 0
+  fail "Wine set-up (see the message above)"
+  echo "$passed passed, $failed failed"
+}
+qli_at_exit summary_on_abort
+qli_install_deps
+driver=$top/build/win32/tests/e2e/driver.exe
+if [ ! -f "$driver" ] || [ "$driver" -ot "$top/tests/e2e/driver.cpp" ]; then
+  driver=$out/driver.exe
+  $cxx "${flags[@]}" -o "$driver" "$top/tests/e2e/driver.cpp" >>"$out/build.log" 2>&1 ||
+    { cat "$out/build.log"; fail "test driver build"; finish; }
+fi
+work=$(mktemp -d /tmp/qli-hardening.XXXXXX)
+qli_at_exit "rm -rf '$work'"
+qli_start_xvfb
+qli_make_prefix "$work/prefix"
+c=$WINEPREFIX/drive_c
+mkdir -p "$c/qli/app" "$c/qli/pack" "$c/qli/control"
+cp "$driver" "$c/qli/driver.exe"
+cp "$out/control.exe" "$c/qli/app/app.exe"
+cp "$exe" "$c/qli/pack/langinst.exe"
+printf 'language file\r\n' >"$c/qli/pack/QUILLFEN.LNG"
+cp "$out/control.exe" "$c/qli/control/control.exe"
+wine reg add 'HKCU\Software\Omvek\Quillfen' /v 'EXE Path' /d 'C:\qli\app\app.exe' /f >/dev/null 2>&1 &&
+  wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /f \
+    /d 'kernel32.SetDefaultDllDirectories;kernelbase.SetDefaultDllDirectories;kernel32.SetDllDirectoryA;kernelbase.SetDllDirectoryA;advapi32.RegOpenKeyExA;kernelbase.RegOpenKeyExA;user32.MessageBoxA' \
+    >/dev/null 2>&1 || { fail "registry set-up of the Wine prefix"; finish; }
+marker=$c/planted-loaded.txt
+base_overrides=$WINEDLLOVERRIDES
+
+# drive NAME OVERRIDES WINEDEBUG EXE FOLDER: the driver runs EXE, pressing OK
+# on each box; NAME.out gets its report, NAME.err the Wine trace; PID is set.
+drive() {
+  local name=$1 overrides=$2 debug=$3 program=$4 folder=$5
+  # The driver's own guard ends the program; this one, a Wine that hangs.
+  (cd "$c/qli" && WINEDLLOVERRIDES=$overrides WINEDEBUG=$debug \
+     timeout 60 wine 'C:\qli\driver.exe' --timeout 15 "$program" "$folder" \
+       >"$work/$name.out" 2>"$work/$name.err")
+  pid=$(sed -n 's/^{"pid":\([0-9]*\)[,}].*/\1/p' "$work/$name.out" | head -n 1)
+  [ -n "$pid" ] && pid=$(printf '%04x' "$pid")
+}
+trace_of() { grep -a "^${pid:-none}:" "$work/$1.err"; }
+# The first line of the trace matching an extended regexp, 0 when none.
+first_line() {
+  local n
+  n=$(trace_of "$1" | grep -a -n -i -E -- "$2" | head -n 1 | cut -d: -f1)
+  echo "${n:-0}"
+}
+
+# --- 2 and 3. Runs ------------------------------------------------------------
+# A name that the loader takes by itself once a box is shown, through
+# LoadLibrary from user32, so with the program's search path. Wine 8 can show
+# nothing with the others it loads then: it resolves the delay-loads inside
+# its own DLLs (imm32 takes ole32 so, and with it combase and rpcrt4; msimg32
+# too, when a box gets painted) with no search path, the program's folder
+# first, whatever SetDefaultDllDirectories said. On Windows ole32, combase,
+# rpcrt4 and imm32 are Known DLLs, never taken from a program's folder.
+candidates=(uxtheme)
+shown=
+for name in "${candidates[@]}"; do
+  rm -f "$c/qli/control/"*.dll "$marker"
+  cp "$out/planted.dll" "$c/qli/control/$name.dll"
+  # Native first for that name: otherwise Wine takes its own built-in DLL even
+  # where the search finds ours.
+  drive "control-$name" "$base_overrides;$name=n,b" "+pid,+loaddll" \
+    'C:\qli\control\control.exe' 'C:\qli\control'
+  qli_wine_stop
+  if grep -qiF 'C:\qli\control\'"$name"'.dll in C:\qli\control\control.exe' "$marker" 2>/dev/null; then
+    shown=$name
+    break
+  fi
+  echo "  the control did not load a planted $name.dll"
+done
+rm -f "$c/qli/control/"*.dll
+if [ -n "$shown" ]; then
+  pass "positive control: a planted $shown.dll is loaded into our program without the hardening"
+  rm -f "$marker" "$c/qli/pack/"*.dll
+  cp "$out/planted.dll" "$c/qli/pack/$shown.dll"
+  overrides="$base_overrides;$shown=n,b"
+else
+  fail "Wine cannot show a planted DLL loading (tried ${candidates[*]}): the planted-DLL test is not demonstrated"
+  overrides=$base_overrides
+fi
+
+# One run of the installer gives the relay trace and the DLL loads.
+drive installer "$overrides" "+pid,+relay,+loaddll" 'C:\qli\pack\langinst.exe' 'C:\qli\pack'
+qli_wine_stop
+ran_normally() {
+  grep -q '"caption":"Quillfen Language Installer","text":"QUILLFEN.LNG was successfully installed' \
+    "$work/installer.out" && grep -q '^{"exit":0[,}]' "$work/installer.out"
+}
+if ran_normally; then
+  pass "installer shows the success notice and exits with 0 under the trace"
+else
+  fail "installer shows the success notice and exits with 0 under the trace"
+  sed 's/^/  driver: /' "$work/installer.out"
+fi
+
+set_default=$(first_line installer ':Call (kernel32|kernelbase)\.SetDefaultDllDirectories\(00000800\)')
+set_default_ok=$(first_line installer ':Ret  (kernel32|kernelbase)\.SetDefaultDllDirectories\(\) retval=0*[1-9a-f]')
+set_dir=$(first_line installer ':Call (kernel32|kernelbase)\.SetDllDirectoryA\([0-9a-f]{8} ""\)')
+set_dir_ok=$(first_line installer ':Ret  (kernel32|kernelbase)\.SetDllDirectoryA\(\) retval=0*[1-9a-f]')
+reg_open=$(first_line installer ':Call (advapi32|kernelbase)\.RegOpenKeyExA\(')
+box=$(first_line installer ':Call user32\.MessageBoxA\(')
+echo "  trace lines: SetDefaultDllDirectories $set_default, SetDllDirectoryA $set_dir, first RegOpenKeyExA $reg_open, first MessageBoxA $box"
+before() { [ "$1" -gt 0 ] && [ "$2" -gt 0 ] && [ "$1" -lt "$2" ]; }
+check "SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) called and succeeds" \
+  before "$set_default" "$set_default_ok"
+check "SetDllDirectoryA(\"\") called and succeeds" before "$set_dir" "$set_dir_ok"
+both_before() { before "$set_default" "$1" && before "$set_dir" "$1"; }
+check "both before the first RegOpenKeyExA" both_before "$reg_open"
+check "both before the first MessageBoxA" both_before "$box"
+
+if [ -n "$shown" ]; then
+  loads_from_folder=$(trace_of installer | grep -a -i -F 'loaddll:build_module Loaded L"C:\\qli\\pack\\' |
+                      grep -a -v -i -F 'langinst.exe')
+  loaded_from_system=$(trace_of installer | grep -a -i -c -F "Loaded L\"C:\\\\windows\\\\system32\\\\$shown.dll\"")
+  if [ ! -e "$marker" ] && [ -z "$loads_from_folder" ] && [ "$loaded_from_system" -gt 0 ]; then
+    pass "installer takes $shown.dll from System32, never the one planted in its folder"
+  else
+    fail "installer takes $shown.dll from System32, never the one planted in its folder"
+    [ -e "$marker" ] && sed 's/^/  marker: /' "$marker"
+    [ -n "$loads_from_folder" ] && sed 's/^/  loaded: /' <<<"$loads_from_folder"
+    [ "$loaded_from_system" -gt 0 ] || echo "  $shown.dll was not loaded from System32"
+  fi
+fi
+
+finish
