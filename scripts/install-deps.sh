@@ -20,6 +20,8 @@ have wine || need+=(wine)
 pkg_installed wine32:i386 || need+=(wine32:i386)
 have Xvfb || need+=(xvfb)
 have import || need+=(imagemagick)
+# Windows-like fonts in the boxes (the title bar's close button among them).
+pkg_installed fonts-wine || need+=(fonts-wine)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

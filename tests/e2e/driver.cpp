@@ -1,0 +1,305 @@
+// Test driver for the installer: starts it, reads every message box it shows,
+// dismisses each one and reports what it saw.
+//
+//   driver.exe [--hex] [--dismiss ACTIONS] [--timeout SECONDS]
+//              [--ack-dir DIR] "<command line>" <working dir>
+//
+// --hex         the command line is given as hex digits, so that any byte
+//               (above 127 too) reaches CreateProcessA exactly.
+// --dismiss     one letter per box: o presses OK, c the close button, e the
+//               Escape key; the last letter holds for every later box.
+//               Default: o.
+// --timeout     the guard: after this many seconds the installer is ended
+//               and the run fails. Default: 20.
+// --ack-dir     after reporting box N (from 1), wait for the file DIR\ackN
+//               to appear before dismissing it, so that a caller can look at
+//               the box first.
+//
+// Output, one JSON object a line, bytes as Latin-1 code points:
+//   {"pid":1234}
+//   {"box":1,"ms":350,"caption":"...","text":"...","rect":[l,t,r,b],
+//    "dismissed":"ok"}               (on one line; ms since the start)
+//   {"exit":0,"ms":420}              or {"error":"..."}
+// Exit code: 0 when the installer ended by itself, 2 on any failure.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kTextId = 0xFFFF;
+constexpr DWORD kPollMs = 10;
+constexpr int kTextBufferSize = 4096;
+constexpr int kMaxBoxes = 1000;
+
+class Handle {
+public:
+  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE Get() const { return handle_; }
+
+private:
+  HANDLE handle_;
+};
+
+std::string JsonString(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : bytes) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xFu];
+    }
+  }
+  return out + "\"";
+}
+
+void Emit(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int Fail(const std::string& why) {
+  Emit("{\"error\":" + JsonString(why) + "}");
+  return 2;
+}
+
+int HexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+bool DecodeHex(const char* hex, std::string& out) {
+  std::size_t length = std::strlen(hex);
+  if (length % 2 != 0)
+    return false;
+  out.clear();
+  for (std::size_t i = 0; i < length; i += 2) {
+    int high = HexDigit(static_cast<unsigned char>(hex[i]));
+    int low = HexDigit(static_cast<unsigned char>(hex[i + 1]));
+    if (high < 0 || low < 0)
+      return false;
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out.find('\0') == std::string::npos;
+}
+
+struct Search {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM param) {
+  Search* search = reinterpret_cast<Search*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->pid || !IsWindowVisible(window))
+    return TRUE;
+  char className[16];
+  int length = GetClassNameA(window, className, sizeof className);
+  if (length != 6 || std::strcmp(className, "#32770") != 0)
+    return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+HWND VisibleBox(DWORD pid) {
+  Search search{pid, nullptr};
+  EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The text, or false when the window had more than the buffer holds.
+bool ReadCaption(HWND box, std::string& out) {
+  char buffer[kTextBufferSize];
+  int length = GetWindowTextA(box, buffer, kTextBufferSize);
+  if (length < 0 || length >= kTextBufferSize - 1)
+    return false;
+  out.assign(buffer, static_cast<std::size_t>(length));
+  return true;
+}
+
+bool ReadMessage(HWND box, std::string& out) {
+  char buffer[kTextBufferSize];
+  UINT length = GetDlgItemTextA(box, kTextId, buffer, kTextBufferSize);
+  if (length >= static_cast<UINT>(kTextBufferSize - 1))
+    return false;
+  out.assign(buffer, length);
+  return true;
+}
+
+bool FileThere(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // Lines end in LF alone, as the readers on the other side expect.
+  _setmode(_fileno(stdout), _O_BINARY);
+  bool hex = false;
+  std::string actions = "o";
+  unsigned long timeoutSeconds = 20;
+  std::string ackDir;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+    std::string option = argv[i];
+    if (option == "--hex") {
+      hex = true;
+    } else if ((option == "--dismiss" || option == "--timeout" ||
+                option == "--ack-dir") && i + 1 < argc) {
+      std::string value = argv[++i];
+      if (option == "--dismiss") {
+        if (value.empty() || value.find_first_not_of("oce") != std::string::npos)
+          return Fail("--dismiss takes letters o, c and e");
+        actions = value;
+      } else if (option == "--timeout") {
+        char* end = nullptr;
+        timeoutSeconds = std::strtoul(value.c_str(), &end, 10);
+        if (end == value.c_str() || *end != '\0' || timeoutSeconds == 0 ||
+            timeoutSeconds > 3600)
+          return Fail("--timeout takes 1 to 3600 seconds");
+      } else {
+        ackDir = value;
+      }
+    } else {
+      return Fail("unknown option " + option);
+    }
+  }
+  if (argc - i != 2)
+    return Fail("usage: driver.exe [--hex] [--dismiss oce..] [--timeout S] "
+                "[--ack-dir DIR] \"<command line>\" <working dir>");
+
+  std::string commandLine = argv[i];
+  if (hex && !DecodeHex(argv[i], commandLine))
+    return Fail("bad hex command line");
+  std::string workDir = argv[i + 1];
+
+  // A relative program path in the command line is found from the current
+  // directory of this process, so go there as a shell would.
+  if (!SetCurrentDirectoryA(workDir.c_str()))
+    return Fail("cannot enter " + workDir);
+
+  // CreateProcessA may write into the command line.
+  std::string mutableLine = commandLine;
+  mutableLine.push_back('\0');
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info;
+  std::memset(&info, 0, sizeof info);
+  if (!CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0,
+                      nullptr, workDir.c_str(), &startup, &info))
+    return Fail("CreateProcessA failed, error " +
+                std::to_string(GetLastError()));
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  Emit("{\"pid\":" + std::to_string(info.dwProcessId) + "}");
+
+  DWORD start = GetTickCount();
+  DWORD deadline = start + static_cast<DWORD>(timeoutSeconds * 1000);
+  auto expired = [&]() {
+    return static_cast<LONG>(GetTickCount() - deadline) >= 0;
+  };
+  auto killed = [&](const std::string& why) {
+    TerminateProcess(process.Get(), 99);
+    WaitForSingleObject(process.Get(), 5000);
+    return Fail(why);
+  };
+
+  int boxes = 0;
+  for (;;) {
+    if (WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0)
+      break;
+    if (expired())
+      return killed("timeout: installer still running after " +
+                    std::to_string(timeoutSeconds) + " s");
+    HWND box = VisibleBox(info.dwProcessId);
+    if (box == nullptr) {
+      WaitForSingleObject(process.Get(), kPollMs);
+      continue;
+    }
+    if (++boxes > kMaxBoxes)
+      return killed("too many boxes");
+
+    std::string caption;
+    std::string text;
+    if (!ReadCaption(box, caption) || !ReadMessage(box, text))
+      return killed("box text longer than the driver's buffer");
+    std::size_t index = static_cast<std::size_t>(boxes - 1);
+    char action = actions[index < actions.size() ? index : actions.size() - 1];
+    std::string number = std::to_string(boxes);
+
+    RECT rect;
+    if (!GetWindowRect(box, &rect))
+      rect.left = rect.top = rect.right = rect.bottom = 0;
+    const char* how = action == 'o' ? "ok" : action == 'c' ? "close" : "escape";
+    Emit("{\"box\":" + number + ",\"ms\":" +
+         std::to_string(GetTickCount() - start) + ",\"caption\":" +
+         JsonString(caption) + ",\"text\":" + JsonString(text) +
+         ",\"rect\":[" + std::to_string(rect.left) + "," +
+         std::to_string(rect.top) + "," + std::to_string(rect.right) + "," +
+         std::to_string(rect.bottom) + "],\"dismissed\":\"" + how + "\"}");
+
+    if (!ackDir.empty()) {
+      std::string ack = ackDir + "\\ack" + number;
+      while (!FileThere(ack)) {
+        if (expired())
+          return killed("timeout waiting for " + ack);
+        Sleep(kPollMs);
+      }
+    }
+
+    if (action == 'o') {
+      PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    } else if (action == 'c') {
+      PostMessageA(box, WM_CLOSE, 0, 0);
+    } else {
+      // The box's own modal loop turns the key into its cancel command.
+      PostMessageA(box, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+      PostMessageA(box, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0010001u));
+    }
+
+    // The same box must not be counted twice: wait until it is gone.
+    while (IsWindow(box) && IsWindowVisible(box)) {
+      if (expired())
+        return killed("timeout: box " + number + " did not go away");
+      if (WaitForSingleObject(process.Get(), kPollMs) == WAIT_OBJECT_0)
+        break;
+    }
+  }
+
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process.Get(), &exitCode))
+    return Fail("GetExitCodeProcess failed");
+  Emit("{\"exit\":" + std::to_string(exitCode) + ",\"ms\":" +
+       std::to_string(GetTickCount() - start) + "}");
+  return 0;
+}

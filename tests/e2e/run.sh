@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows program under Wine: a private Xvfb and a
+# scratch 32-bit prefix, then the table of scenarios in scenarios.py.
+#
+#   bash tests/e2e/run.sh [-k SUBSTRING] [-v]
+#
+# QLI_BUILD_DIR picks another build of langinst.exe and driver.exe
+# (default build/win32, built with the win32 preset when missing).
+# The last line is "N passed, M failed"; the exit code is non-zero on any
+# failure, including a Wine or Xvfb that does not start.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+here=$top/tests/e2e
+source "$here/wine-env.sh"
+
+finished=
+qli_at_exit '[ -n "$finished" ] || echo "0 passed, 1 failed"'
+
+qli_install_deps
+command -v python3 >/dev/null 2>&1 || qli_die "python3 is missing"
+
+build=${QLI_BUILD_DIR:-$top/build/win32}
+if [ ! -f "$build/langinst.exe" ] || [ ! -f "$build/tests/e2e/driver.exe" ]; then
+  if [ -n "${QLI_BUILD_DIR:-}" ]; then
+    qli_die "no langinst.exe or tests/e2e/driver.exe in $build"
+  fi
+  echo "e2e: building the win32 preset" >&2
+  (cd "$top" && cmake --preset win32 >/dev/null &&
+     cmake --build --preset win32 -j"$(nproc)" >/dev/null) ||
+    qli_die "the win32 build failed"
+fi
+
+scratch=$(mktemp -d /tmp/qli-e2e.XXXXXX)
+status=1
+# The logs of a failed run stay for a look; the prefix goes either way.
+qli_at_exit 'if [ "$status" -ne 0 ] && [ -d "$scratch/logs" ]; then rm -rf "$scratch/prefix"; echo "e2e: logs kept in $scratch/logs" >&2; else rm -rf "$scratch"; fi'
+# Code page 1252 for the runs, 932 for the one that needs double-byte names.
+qli_locale ja_JP.UTF-8 2>/dev/null
+qli_locale en_US.UTF-8 2>/dev/null
+qli_start_xvfb
+qli_make_prefix "$scratch/prefix"
+
+export QLI_INSTALLER=$build/langinst.exe
+export QLI_DRIVER=$build/tests/e2e/driver.exe
+export QLI_SCRATCH=$scratch
+export QLI_E2E_DIR=$here
+
+status=0
+python3 "$here/scenarios.py" "$@" || status=$?
+finished=1
+exit $status

@@ -1,0 +1,223 @@
+# shellcheck shell=bash
+# A scratch Wine set-up for running the Windows program: source this file.
+#
+#   qli_install_deps          install wine, wine32, Xvfb, ImageMagick, MinGW
+#                             where missing (as root), or fail saying what
+#   qli_locale NAME           let Wine use the Unix locale NAME (e.g.
+#                             en_US.UTF-8) even where it is not generated
+#   qli_start_xvfb            an Xvfb of our own on a free display; DISPLAY set
+#   qli_make_prefix DIR       a fresh 32-bit prefix in DIR; WINEPREFIX set; its
+#                             processes are ended on exit (remove DIR by an
+#                             exit step registered before this call)
+#   qli_reg_apply FILE        import a .reg body (ASCII text) exactly
+#   qli_reg_sz_hex TEXT       the hex(N) bytes of TEXT as UTF-16LE, no NUL
+#   qli_wine_stop             end every process of the prefix
+#
+# Everything started here is stopped on exit by one EXIT trap; the user's own
+# ~/.wine is never used.
+
+QLI_CLEANUP=()
+QLI_XVFB_PID=
+
+qli_die() {
+  echo "wine-env: $*" >&2
+  exit 1
+}
+
+qli_on_exit() {
+  local i
+  for ((i = ${#QLI_CLEANUP[@]} - 1; i >= 0; i--)); do
+    eval "${QLI_CLEANUP[i]}" || true
+  done
+  QLI_CLEANUP=()
+}
+trap qli_on_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+qli_at_exit() { QLI_CLEANUP+=("$1"); }
+
+qli_install_deps() {
+  local need=()
+  command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)
+  command -v wine >/dev/null 2>&1 || need+=(wine)
+  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' ||
+    need+=(wine32:i386)
+  command -v Xvfb >/dev/null 2>&1 || need+=(xvfb)
+  command -v import >/dev/null 2>&1 || need+=(imagemagick)
+  [ ${#need[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    qli_die "missing ${need[*]}; run as root to have them installed"
+  fi
+  echo "wine-env: installing ${need[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386 || qli_die "dpkg --add-architecture i386 failed"
+  fi
+  apt-get update -qq || qli_die "apt-get update failed"
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null ||
+    qli_die "apt-get install ${need[*]} failed"
+}
+
+# Wine takes the ANSI code page and the mapping of file names from the Unix
+# locale; without the locale it falls back to 7-bit ASCII names. A copy of
+# C.utf8 under the wanted name is enough for both.
+qli_locale() {
+  local name=$1
+  if ! locale -a 2>/dev/null | grep -qix "${name/UTF-8/utf8}"; then
+    [ -d /usr/lib/locale/C.utf8 ] || qli_die "no /usr/lib/locale/C.utf8 to stand in for $name"
+    local dir=${QLI_LOCPATH:-}
+    if [ -z "$dir" ]; then
+      dir=$(mktemp -d /tmp/qli-locale.XXXXXX)
+      qli_at_exit "rm -rf '$dir'"
+      QLI_LOCPATH=$dir
+    fi
+    [ -d "$dir/$name" ] || cp -r /usr/lib/locale/C.utf8 "$dir/$name"
+    export LOCPATH=$dir
+  fi
+  export LANG=$name LC_ALL=$name
+}
+
+qli_start_xvfb() {
+  command -v Xvfb >/dev/null 2>&1 || qli_die "Xvfb is not installed"
+  local fdfile log
+  fdfile=$(mktemp /tmp/qli-xvfb.XXXXXX)
+  log=$fdfile.log
+  # -displayfd: the server takes the first free display itself and says which.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >"$log" 2>&1 &
+  QLI_XVFB_PID=$!
+  qli_at_exit "kill $QLI_XVFB_PID 2>/dev/null; wait $QLI_XVFB_PID 2>/dev/null; rm -f '$fdfile' '$log'"
+  local n=0
+  while ! grep -q '[0-9]' "$fdfile" 2>/dev/null; do
+    if ! kill -0 "$QLI_XVFB_PID" 2>/dev/null; then
+      cat "$log" >&2
+      qli_die "Xvfb did not start (log above)"
+    fi
+    n=$((n + 1))
+    [ $n -le 200 ] || qli_die "Xvfb gave no display within 10 s"
+    sleep 0.05
+  done
+  local display
+  display=$(tr -dc 0-9 <"$fdfile")
+  export DISPLAY=":$display"
+}
+
+qli_wine_env() {
+  export WINEPREFIX=$1
+  export WINEARCH=win32
+  # No Mono or Gecko prompts; no menu entries written into the user's home.
+  export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
+  export WINEDEBUG=${WINEDEBUG:--all}
+}
+
+qli_wine_stop() {
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+  fi
+  return 0
+}
+
+# The text of a .reg file to the UTF-16LE with BOM and CRLF that regedit
+# imports exactly, then imported.
+qli_reg_apply() {
+  local body=$1 file
+  file=$(mktemp /tmp/qli-reg.XXXXXX)
+  { printf '\xff\xfe'
+    { printf 'Windows Registry Editor Version 5.00\n\n'; cat "$body"; printf '\n'; } |
+      sed 's/$/\r/' | iconv -f UTF-8 -t UTF-16LE
+  } >"$file" || { rm -f "$file"; qli_die "cannot write $file"; }
+  local status=0
+  wine regedit /s "Z:${file//\//\\}" >/dev/null 2>&1 || status=$?
+  rm -f "$file"
+  [ $status -eq 0 ] || qli_die "wine regedit /s failed ($status) for $body"
+}
+
+qli_reg_sz_hex() {
+  printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 |
+    tr -s ' \n' ',,' | sed 's/^,//; s/,$//'
+}
+
+# The template: one wineboot per Wine version and user, copied for every run.
+qli_template_prefix() {
+  local version dir
+  version=$(wine --version 2>/dev/null) || qli_die "wine does not run"
+  # Wine's own fonts (Debian's fonts-wine) where installed: they hold Marlett,
+  # without which a box's close button shows a bare "r".
+  local fonts=/usr/share/wine/fonts
+  [ -f "$fonts/marlett.ttf" ] || fonts=
+  dir=/tmp/qli-wine-template-$(id -u)-${version//[^A-Za-z0-9.]/_}-v1${fonts:+-fonts}
+  if [ ! -f "$dir/.qli-ready" ]; then
+    local lock=$dir.lock
+    exec 9>"$lock"
+    flock 9
+    if [ ! -f "$dir/.qli-ready" ]; then
+      rm -rf "$dir" "$dir.new"
+      mkdir -p "$dir.new"
+      (
+        qli_wine_env "$dir.new"
+        echo "wine-env: creating the Wine template prefix (once)" >&2
+        wineboot -i >"$dir.new.log" 2>&1 ||
+          { cat "$dir.new.log" >&2; qli_die "wineboot -i failed"; }
+        wineserver -w
+        if [ -n "$fonts" ]; then
+          cp "$fonts"/*.ttf "$dir.new/drive_c/windows/Fonts/" ||
+            qli_die "cannot copy Wine's fonts into the prefix"
+        fi
+        local body
+        body=$(mktemp /tmp/qli-reg-body.XXXXXX)
+        cat >"$body" <<'EOF'
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+
+[HKEY_CURRENT_USER\Software\Wine\Debug]
+"RelayInclude"="user32.MessageBoxA;advapi32.RegOpenKeyExA;kernelbase.RegOpenKeyExA;advapi32.RegCloseKey;kernelbase.RegCloseKey;kernel32.CopyFileA;kernelbase.CopyFileA"
+EOF
+        qli_reg_apply "$body"
+        rm -f "$body"
+        wineserver -k 2>/dev/null || true
+        wineserver -w
+      ) || { rm -rf "$dir.new"; flock -u 9; exit 1; }
+      rm -f "$dir.new.log"
+      touch "$dir.new/.qli-ready"
+      mv "$dir.new" "$dir"
+    fi
+    flock -u 9
+    exec 9>&-
+  fi
+  QLI_TEMPLATE=$dir
+}
+
+qli_make_prefix() {
+  local dir=$1
+  command -v wine >/dev/null 2>&1 || qli_die "wine is not installed"
+  [ -n "${DISPLAY:-}" ] || qli_die "no DISPLAY: call qli_start_xvfb first"
+  qli_template_prefix
+  rm -rf "$dir"
+  mkdir -p "$(dirname "$dir")"
+  # Hard links where the file system allows, for the program files that Wine
+  # only ever reads; every other file (registry, .ini, ...) is a real copy,
+  # so that no run can change the template.
+  if cp -al "$QLI_TEMPLATE" "$dir" 2>/dev/null; then
+    find "$dir" -type f ! -iname '*.dll' ! -iname '*.exe' ! -iname '*.nls' \
+      ! -iname '*.sys' ! -iname '*.drv' ! -iname '*.vxd' -print0 |
+      while IFS= read -r -d '' f; do
+        cp --remove-destination "$QLI_TEMPLATE/${f#"$dir"/}" "$f" || exit 1
+      done || qli_die "cannot copy the template prefix's files to $dir"
+  else
+    rm -rf "$dir"
+    cp -a "$QLI_TEMPLATE" "$dir" || qli_die "cannot copy the template prefix to $dir"
+  fi
+  rm -f "$dir/.qli-ready"
+  qli_wine_env "$dir"
+  # Registered after whatever the caller set up to remove the prefix, so it
+  # runs before that: wineserver -k needs the prefix to find its server.
+  qli_at_exit "WINEPREFIX='$dir' wineserver -k 2>/dev/null; WINEPREFIX='$dir' wineserver -w 2>/dev/null"
+  # A server that stays up between the runs saves its start-up every time.
+  # It must not hold the caller's output open, which may be a pipe.
+  wineserver -p </dev/null >/dev/null 2>&1 || qli_die "wineserver does not start for $dir"
+  wine cmd /c exit >/dev/null 2>&1 || qli_die "wine cannot run a program in $dir"
+}
