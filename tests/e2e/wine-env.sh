@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # A scratch Wine set-up for running the Windows program: source this file.
 #
-#   qli_install_deps          install wine, wine32, Xvfb, ImageMagick, MinGW
+#   qli_install_deps          install what the build and tests need
 #                             where missing (as root), or fail saying what
 #   qli_locale NAME           let Wine use the Unix locale NAME (e.g.
 #                             en_US.UTF-8) even where it is not generated
@@ -38,25 +38,7 @@ trap 'exit 143' TERM
 qli_at_exit() { QLI_CLEANUP+=("$1"); }
 
 qli_install_deps() {
-  local need=()
-  command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)
-  command -v wine >/dev/null 2>&1 || need+=(wine)
-  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' ||
-    need+=(wine32:i386)
-  command -v Xvfb >/dev/null 2>&1 || need+=(xvfb)
-  command -v import >/dev/null 2>&1 || need+=(imagemagick)
-  [ ${#need[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    qli_die "missing ${need[*]}; run as root to have them installed"
-  fi
-  echo "wine-env: installing ${need[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386 || qli_die "dpkg --add-architecture i386 failed"
-  fi
-  apt-get update -qq || qli_die "apt-get update failed"
-  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null ||
-    qli_die "apt-get install ${need[*]} failed"
+  bash "$QLI_E2E_DIR/../../scripts/install-deps.sh" || qli_die "dependencies missing"
 }
 
 # Wine takes the ANSI code page and the mapping of file names from the Unix
