@@ -16,6 +16,7 @@
 # Everything started here is stopped on exit by one EXIT trap; the user's own
 # ~/.wine is never used.
 
+QLI_ENV_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 QLI_CLEANUP=()
 QLI_XVFB_PID=
 
@@ -38,7 +39,7 @@ trap 'exit 143' TERM
 qli_at_exit() { QLI_CLEANUP+=("$1"); }
 
 qli_install_deps() {
-  bash "$QLI_E2E_DIR/../../scripts/install-deps.sh" || qli_die "dependencies missing"
+  bash "$QLI_ENV_DIR/../../scripts/install-deps.sh" || qli_die "dependencies missing"
 }
 
 # Wine takes the ANSI code page and the mapping of file names from the Unix
