@@ -24,9 +24,7 @@ bool LocateProgram(platform::TRegistry& registry) {
 }
 
 void PlaceFiles() {
-  int count = platform::ArgumentCount();
-  for (int i = 1; i <= count; ++i) {
-    std::string argument = platform::Argument(i);
+  for (const std::string& argument : platform::Arguments()) {
     if (!CopyToProgramDir(argument))
       ShowNotice(FileFailedText(argument), NoticeKind::Error);
   }

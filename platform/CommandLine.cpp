@@ -42,15 +42,8 @@ std::vector<std::string> SplitArguments(const std::string& commandLine) {
   return arguments;
 }
 
-int ArgumentCount() {
-  return static_cast<int>(SplitArguments(Os().RawCommandLine()).size());
-}
-
-std::string Argument(int i) {
-  std::vector<std::string> arguments = SplitArguments(Os().RawCommandLine());
-  if (i < 1 || static_cast<std::size_t>(i) > arguments.size())
-    return std::string();
-  return arguments[static_cast<std::size_t>(i) - 1];
+std::vector<std::string> Arguments() {
+  return SplitArguments(Os().RawCommandLine());
 }
 
 } // namespace platform

@@ -14,10 +14,9 @@ namespace platform {
 // word, whatever it holds) left out, and words that come out empty dropped.
 std::vector<std::string> SplitArguments(const std::string& commandLine);
 
-// The arguments of this process's command line: their count, and the i-th,
-// for i from 1.
-int ArgumentCount();
-std::string Argument(int i);
+// The arguments of this process's command line, in order. Split once by the
+// caller: a pack may name hundreds of files.
+std::vector<std::string> Arguments();
 
 } // namespace platform
 

@@ -70,13 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   FUZZ_CHECK(platform::SplitArguments(Requoted(arguments)) == arguments);
 
   // The process's own arguments are the same split of GetCommandLineA.
-  const int count = platform::ArgumentCount();
-  FUZZ_CHECK(count >= 0 && static_cast<std::size_t>(count) == arguments.size());
-  // Each Argument call splits the whole line again: the first few and the
-  // last keep a long line fast.
-  for (int i = 1; i <= count; i = i < 4 ? i + 1 : (i < count ? count : i + 1))
-    FUZZ_CHECK(platform::Argument(i) == arguments[static_cast<std::size_t>(i) - 1]);
-  FUZZ_CHECK(platform::Argument(0).empty());
-  FUZZ_CHECK(platform::Argument(count + 1).empty());
+  FUZZ_CHECK(platform::Arguments() == arguments);
   return 0;
 }

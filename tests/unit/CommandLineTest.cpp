@@ -58,18 +58,13 @@ TEST_P(Split, Arguments) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Split, ::testing::ValuesIn(kSplits), world::CaseName());
 
-// The count and the i-th argument come from the platform's raw line; an
-// index outside 1..count gives nothing.
+// The process's arguments come from the platform's raw line.
 using world::FakeTest;
 
 TEST_F(FakeTest, ArgumentsFromRawCommandLine) {
   os.commandLine = "\"D:\\Pack\\langinst.exe\" one \"two three\"";
-  ASSERT_EQ(platform::ArgumentCount(), 2);
-  EXPECT_EQ(platform::Argument(1), "one");
-  EXPECT_EQ(platform::Argument(2), "two three");
-  EXPECT_EQ(platform::Argument(0), "");
-  EXPECT_EQ(platform::Argument(3), "");
-  EXPECT_EQ(platform::Argument(-1), "");
+  EXPECT_EQ(platform::Arguments(),
+            (std::vector<std::string>{"one", "two three"}));
 }
 
 } // namespace
