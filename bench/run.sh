@@ -12,8 +12,12 @@
 #   --exe PATH      measure this langinst.exe instead of building the win32
 #                   preset.
 #   --no-diagnose   skip the diagnosis that follows the table: a round robin
-#                   of the floor with the installer's manifest, and traced
-#                   runs that split each run into phases.
+#                   with floors without the installer's manifest and with it
+#                   less Common Controls 6, and traced runs that split each
+#                   run into phases.
+#
+# The floors carry the installer's manifest, so that they show the same
+# themed box; the diagnosis gives what that box costs over a plain one.
 #
 # Times are taken from outside by timer.exe, the same way for every program:
 # from just before CreateProcessA to the moment a visible message box of the
@@ -67,37 +71,34 @@ fi
 CXX=i686-w64-mingw32-g++
 WARN=(-std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Wconversion
       -Wsign-conversion -Werror)
-say "building the floors and the timer into $OUT"
-for program in floor_box floor_copy; do
-  "$CXX" "${WARN[@]}" -Os -static -mwindows -o "$OUT/$program.exe" \
-    "$ROOT/bench/$program.cpp" || die "cannot build $program"
+# The floors show the same themed box as the installer: they carry its
+# manifest, whose Common Controls 6 dependency has a start-up cost of its own
+# under Wine. The diagnosis adds the floor without a manifest and with the
+# manifest less that dependency, to show that cost.
+MANIFEST=$(dirname "$EXE")/langinst.manifest
+[ -f "$MANIFEST" ] || die "no $MANIFEST beside the installer"
+cp "$MANIFEST" "$OUT/full.manifest"
+sed '/<dependency>/,/<\/dependency>/d' "$MANIFEST" >"$OUT/nocc6.manifest"
+cmp -s "$OUT/full.manifest" "$OUT/nocc6.manifest" &&
+  say "note: the installer's manifest has no <dependency> block"
+for variant in full nocc6; do
+  printf '#include <winuser.h>\nCREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST "%s"\n' \
+    "$OUT/$variant.manifest" >"$OUT/$variant.rc"
+  i686-w64-mingw32-windres "$OUT/$variant.rc" -O coff -o "$OUT/$variant.res.o" ||
+    die "windres failed for $variant"
 done
+
+say "building the floors and the timer into $OUT"
+floor() {  # OUTPUT SOURCE [RESOURCE]
+  "$CXX" "${WARN[@]}" -Os -static -mwindows -o "$OUT/$1.exe" "$ROOT/bench/$2.cpp" \
+    ${3:+"$OUT/$3.res.o"} || die "cannot build $1"
+}
+floor floor_box floor_box full
+floor floor_copy floor_copy full
+floor floor_box_plain floor_box
+floor floor_box_nocc6 floor_box nocc6
 "$CXX" "${WARN[@]}" -Os -static -o "$OUT/timer.exe" "$ROOT/bench/timer.cpp" ||
   die "cannot build the timer"
-
-# The diagnostic floors: the same one box, with the installer's manifest, and
-# with that manifest less its Common Controls 6 dependency.
-MANIFEST=$(dirname "$EXE")/langinst.manifest
-if [ "$DIAGNOSE" = 1 ]; then
-  if [ -f "$MANIFEST" ]; then
-    cp "$MANIFEST" "$OUT/full.manifest"
-    sed '/<dependency>/,/<\/dependency>/d' "$MANIFEST" >"$OUT/nocc6.manifest"
-    cmp -s "$OUT/full.manifest" "$OUT/nocc6.manifest" &&
-      say "note: the installer's manifest has no <dependency> block"
-    for variant in full nocc6; do
-      printf '#include <winuser.h>\nCREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST "%s"\n' \
-        "$OUT/$variant.manifest" >"$OUT/floor_box_$variant.rc"
-      i686-w64-mingw32-windres "$OUT/floor_box_$variant.rc" -O coff \
-        -o "$OUT/floor_box_$variant.res.o" || die "windres failed for $variant"
-      "$CXX" "${WARN[@]}" -Os -static -mwindows -o "$OUT/floor_box_$variant.exe" \
-        "$ROOT/bench/floor_box.cpp" "$OUT/floor_box_$variant.res.o" ||
-        die "cannot build floor_box_$variant"
-    done
-  else
-    say "no $MANIFEST beside the installer: skipping the diagnosis"
-    DIAGNOSE=0
-  fi
-fi
 
 # --- Wine -------------------------------------------------------------------
 
@@ -132,7 +133,7 @@ qli_reg_apply "$body"
 
 cp "$EXE" "$PACK/langinst.exe"
 cp "$OUT"/floor_box.exe "$OUT"/floor_copy.exe "$PACK/"
-[ "$DIAGNOSE" = 1 ] && cp "$OUT"/floor_box_full.exe "$OUT"/floor_box_nocc6.exe "$PACK/"
+cp "$OUT"/floor_box_plain.exe "$OUT"/floor_box_nocc6.exe "$PACK/"
 cp "$OUT/timer.exe" "$DRIVE/timer.exe"
 
 say "writing 500 files of 64 KiB and one of 64 MiB"
@@ -162,7 +163,7 @@ line_file inst langinst.exe
 line_file floor floor_box.exe
 line_file inst_copy langinst.exe "${NAMES[@]}"
 line_file floor_copy floor_copy.exe "${NAMES[@]}"
-line_file floor_full floor_box_full.exe
+line_file floor_plain floor_box_plain.exe
 line_file floor_nocc6 floor_box_nocc6.exe
 export QLI_BENCH_DEST='C:\Quillfen\'
 
@@ -246,8 +247,8 @@ measure start inst floor
 say "copying run: $RUNS alternating runs after a warm-up"
 measure copy --check inst_copy floor_copy
 if [ "$DIAGNOSE" = 1 ]; then
-  say "diagnosis: the floor with and without the installer's manifest"
-  measure diag floor floor_full floor_nocc6 inst
+  say "diagnosis: the floor without the installer's manifest, and with it less Common Controls 6"
+  measure diag floor_plain floor floor_nocc6 inst
 fi
 
 # --- Report -----------------------------------------------------------------
@@ -292,20 +293,20 @@ echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs
 echo "$OUT/times.txt."
 
 if [ "$DIAGNOSE" = 1 ]; then
-  read -r d_med d_low d_high <<<"$(stats diag floor)"
-  read -r u_med u_low u_high <<<"$(stats diag floor_full)"
+  read -r d_med d_low d_high <<<"$(stats diag floor_plain)"
+  read -r u_med u_low u_high <<<"$(stats diag floor)"
   read -r n_med n_low n_high <<<"$(stats diag floor_nocc6)"
   read -r j_med j_low j_high <<<"$(stats diag inst)"
   echo
   echo "Start-up gap: a round robin of its own ($RUNS rounds after a warm-up), ms; ratio as"
-  echo "above, against the floor of the same round."
+  echo "above, against the floor without a manifest of the same round."
   printf '%-46s %-24s %s\n' "program" "first box" "ratio"
-  printf '%-46s %-24s %s\n' "floor (one MessageBoxA, no manifest)" "$d_med [$d_low-$d_high]" "1.000"
-  printf '%-46s %-24s %s\n' "floor + the installer's manifest" "$u_med [$u_low-$u_high]" \
-    "$(pair_ratio diag floor_full floor)"
-  printf '%-46s %-24s %s\n' "floor + that manifest less Common Controls 6" "$n_med [$n_low-$n_high]" \
-    "$(pair_ratio diag floor_nocc6 floor)"
-  printf '%-46s %-24s %s\n' "installer" "$j_med [$j_low-$j_high]" "$(pair_ratio diag inst floor)"
+  printf '%-46s %-24s %s\n' "floor without a manifest" "$d_med [$d_low-$d_high]" "1.000"
+  printf '%-46s %-24s %s\n' "floor (the installer's manifest)" "$u_med [$u_low-$u_high]" \
+    "$(pair_ratio diag floor floor_plain)"
+  printf '%-46s %-24s %s\n' "floor, manifest less Common Controls 6" "$n_med [$n_low-$n_high]" \
+    "$(pair_ratio diag floor_nocc6 floor_plain)"
+  printf '%-46s %-24s %s\n' "installer" "$j_med [$j_low-$j_high]" "$(pair_ratio diag inst floor_plain)"
 
   # One time line per traced run: the timer's marks (+debugstr), the loader
   # (+loaddll) and the calls the prefix's RelayInclude names (+relay).

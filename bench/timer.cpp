@@ -14,6 +14,8 @@
 #endif
 #include <windows.h>
 
+#include "../tests/e2e/BoxWindows.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,47 +23,17 @@
 
 namespace {
 
-constexpr int kTextId = 0xFFFF;
+using boxes::FindBox;
+using boxes::Handle;
+using boxes::kTextId;
+using boxes::Search;
+
 constexpr DWORD kMaxLine = 32767;
-
-class Handle {
-public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
-      CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE Get() const { return handle_; }
-
-private:
-  HANDLE handle_;
-};
 
 int Fail(const std::string& why) {
   std::printf("error=\"%s\"\n", why.c_str());
   std::fflush(stdout);
   return 2;
-}
-
-struct Search {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK FindBox(HWND window, LPARAM param) {
-  Search* search = reinterpret_cast<Search*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != search->pid || !IsWindowVisible(window))
-    return TRUE;
-  char className[8];
-  int length = GetClassNameA(window, className, sizeof className);
-  if (length != 6 || std::strcmp(className, "#32770") != 0)
-    return TRUE;
-  search->found = window;
-  return FALSE;
 }
 
 // Only the windows of the program's main thread: the boxes of a

@@ -26,6 +26,8 @@
 #endif
 #include <windows.h>
 
+#include "BoxWindows.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -36,25 +38,14 @@
 
 namespace {
 
-constexpr int kTextId = 0xFFFF;
+using boxes::FindBox;
+using boxes::Handle;
+using boxes::kTextId;
+using boxes::Search;
+
 constexpr DWORD kPollMs = 10;
 constexpr int kTextBufferSize = 4096;
 constexpr int kMaxBoxes = 1000;
-
-class Handle {
-public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
-      CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE Get() const { return handle_; }
-
-private:
-  HANDLE handle_;
-};
 
 std::string JsonString(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
@@ -109,25 +100,6 @@ bool DecodeHex(const char* hex, std::string& out) {
     out += static_cast<char>(high * 16 + low);
   }
   return out.find('\0') == std::string::npos;
-}
-
-struct Search {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK FindBox(HWND window, LPARAM param) {
-  Search* search = reinterpret_cast<Search*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != search->pid || !IsWindowVisible(window))
-    return TRUE;
-  char className[16];
-  int length = GetClassNameA(window, className, sizeof className);
-  if (length != 6 || std::strcmp(className, "#32770") != 0)
-    return TRUE;
-  search->found = window;
-  return FALSE;
 }
 
 HWND VisibleBox(DWORD pid) {
