@@ -142,6 +142,18 @@ void FakePlatform::RestrictKey(const std::string& keyPath,
   KeyAt(root, keyPath).allowed = allowed;
 }
 
+bool FakePlatform::Resolve(platform::RegKey key, KeyId& id) const {
+  if (key == platform::kCurrentUser || key == kLocalMachine) {
+    id = KeyId(key, std::string());
+    return true;
+  }
+  auto open = handles_.find(key);
+  if (open == handles_.end())
+    return false;
+  id = open->second;
+  return true;
+}
+
 std::int32_t FakePlatform::OpenRegKey(platform::RegKey parent,
                                       const char* subkey, std::uint32_t access,
                                       platform::RegKey& key) {
@@ -158,14 +170,8 @@ std::int32_t FakePlatform::OpenRegKey(platform::RegKey parent,
   key = 0;
 
   KeyId base;
-  if (parent == platform::kCurrentUser || parent == kLocalMachine) {
-    base = KeyId(parent, std::string());
-  } else {
-    auto open = handles_.find(parent);
-    if (open == handles_.end())
-      return finish(kRegInvalidHandle);
-    base = open->second;
-  }
+  if (!Resolve(parent, base))
+    return finish(kRegInvalidHandle);
   // The system takes subkey names relative to the parent only.
   if (!call.subkey.empty() && call.subkey[0] == '\\')
     return finish(kRegBadPathname);
@@ -212,14 +218,8 @@ std::int32_t FakePlatform::QueryRegValue(platform::RegKey key,
   }
 
   KeyId id;
-  if (key == platform::kCurrentUser || key == kLocalMachine) {
-    id = KeyId(key, std::string());
-  } else {
-    auto open = handles_.find(key);
-    if (open == handles_.end())
-      return finish(kRegInvalidHandle);
-    id = open->second;
-  }
+  if (!Resolve(key, id))
+    return finish(kRegInvalidHandle);
   auto found = keys_.find(id);
   if (found == keys_.end())
     return finish(platform::kRegFileNotFound);

@@ -190,6 +190,8 @@ private:
   using KeyId = std::pair<platform::RegKey, std::string>; // root, folded path
 
   Key& KeyAt(platform::RegKey root, const std::string& path);
+  // The key a predefined root or an open handle stands for.
+  bool Resolve(platform::RegKey key, KeyId& id) const;
   const FakeFile* Lookup(const std::string& resolved) const;
   std::string FoldPath(const std::string& path) const;
   std::size_t LastSeparator(const std::string& path) const;

@@ -48,6 +48,23 @@ const ReadCase kReads[] = {
     {"NoneType", 0, "x", std::nullopt},
 };
 
+// The value reads as text, or, where there is none, raises error.
+void ExpectRead(platform::TRegistry& registry,
+                const std::optional<std::string>& text,
+                const std::string& error) {
+  if (text) {
+    EXPECT_EQ(registry.ReadString(kValue), *text);
+    return;
+  }
+  try {
+    registry.ReadString(kValue);
+    ADD_FAILURE() << "no exception";
+  } catch (const platform::ERegistryException& e) {
+    EXPECT_EQ(e.Message(), error);
+    EXPECT_NE(e.RaiseAddress(), 0u);
+  }
+}
+
 class Read : public FakeTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(Read, AsString) {
@@ -56,16 +73,7 @@ TEST_P(Read, AsString) {
   platform::TRegistry registry(platform::kKeyRead);
   ASSERT_TRUE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
   ASSERT_TRUE(registry.ValueExists(kValue));
-  if (c.text) {
-    EXPECT_EQ(registry.ReadString(kValue), *c.text);
-  } else {
-    try {
-      registry.ReadString(kValue);
-      ADD_FAILURE() << "no exception";
-    } catch (const platform::ERegistryException& e) {
-      EXPECT_EQ(e.Message(), "Invalid data type for 'EXE Path'");
-    }
-  }
+  ExpectRead(registry, c.text, "Invalid data type for 'EXE Path'");
   // The data query is given exactly the size the size query reported.
   for (const fake::QueryCall& query : os.Queries()) {
     if (query.withData) {
@@ -124,17 +132,7 @@ TEST_P(Change, BetweenQueries) {
   os.beforeDataQuery = c.change;
   platform::TRegistry registry(platform::kKeyRead);
   ASSERT_TRUE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
-  if (c.text) {
-    EXPECT_EQ(registry.ReadString(kValue), *c.text);
-  } else {
-    try {
-      registry.ReadString(kValue);
-      ADD_FAILURE() << "no exception";
-    } catch (const platform::ERegistryException& e) {
-      EXPECT_EQ(e.Message(), c.error);
-      EXPECT_NE(e.RaiseAddress(), 0u);
-    }
-  }
+  ExpectRead(registry, c.text, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
