@@ -23,29 +23,35 @@ bool LocateProgram(platform::TRegistry& registry) {
   return platform::FileExists(ProgramExePath);
 }
 
-void PlaceFiles() {
+int PlaceFiles() {
+  bool everyNamedFile = true;
   for (const std::string& argument : platform::Arguments()) {
-    if (!CopyToProgramDir(argument))
+    if (!CopyToProgramDir(argument)) {
       ShowNotice(FileFailedText(argument), NoticeKind::Error);
+      everyNamedFile = false;
+    }
   }
-  if (CopyToProgramDir(kLanguageFile))
-    ShowNotice(kLanguageFileInstalledText, NoticeKind::Information);
-  else
+  if (!CopyToProgramDir(kLanguageFile)) {
     ShowNotice(kLanguageFileFailedText, NoticeKind::Error);
+    return kExitLanguageFileFailed;
+  }
+  ShowNotice(kLanguageFileInstalledText, NoticeKind::Information);
+  return everyNamedFile ? kExitInstalled : kExitNamedFileFailed;
 }
 
 void FinalizeProgram() { ProgramExePath.clear(); }
 
 } // namespace
 
-void RunInstaller() {
+int RunInstaller() {
   // Read rights are all the lookup needs; asking for more would make a user
   // with read-only rights to the key look not installed.
   platform::TRegistry registry(platform::kKeyRead);
-  if (LocateProgram(registry))
-    PlaceFiles();
-  else
+  if (!LocateProgram(registry)) {
     ShowNotInstalled();
+    return kExitNotInstalled;
+  }
+  return PlaceFiles();
 }
 
 int InstallerMain() { return platform::RunProgram(RunInstaller, FinalizeProgram); }

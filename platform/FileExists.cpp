@@ -5,16 +5,13 @@
 namespace platform {
 
 bool FileExists(const std::string& path) {
-  FoundEntry entry;
-  if (!Os().FindFirstEntry(path.c_str(), entry))
+  // No double-byte code page has "*" or "?" as a second byte, so a plain
+  // byte search is exact.
+  if (path.find_first_of("*?") != std::string::npos)
     return false;
-  if ((entry.attributes & kFileAttributeDirectory) != 0)
-    return false;
-  std::uint64_t local = 0;
-  std::uint16_t date = 0;
-  std::uint16_t time = 0;
-  return Os().ToLocalFileTime(entry.lastWriteTime, local) &&
-         Os().ToDosDateTime(local, date, time);
+  std::uint32_t attributes = Os().FileAttributes(path.c_str());
+  return attributes != kInvalidFileAttributes &&
+         (attributes & kFileAttributeDirectory) == 0;
 }
 
 } // namespace platform

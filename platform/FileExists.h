@@ -5,10 +5,8 @@
 
 namespace platform {
 
-// True when a directory search for path finds an entry that is not a
-// directory and whose last-write time has a local DOS date and time. The path
-// goes to the search as it is, so a wildcard matches as in any search and the
-// first entry found decides; a file dated outside 1980-2107 counts as missing.
+// True when path names an existing entry that is not a folder, whatever its
+// date. A path holding "*" or "?" is a pattern, not a name: false.
 bool FileExists(const std::string& path);
 
 } // namespace platform

@@ -16,7 +16,8 @@ std::size_t DirectoryLength(const std::string& path) {
       continue;
     }
     ++i;
-    if (c == '\\' || c == ':')
+    // Windows takes "/" for a separator too.
+    if (c == '\\' || c == '/' || c == ':')
       length = i;
   }
   return length;
@@ -33,21 +34,21 @@ std::string NamePart(const std::string& path) {
 }
 
 bool OwnExecutablePath(std::string& path) {
-  // One more than MAX_PATH, so that a path of exactly MAX_PATH bytes still
-  // comes back whole; a result that fills the buffer was cut.
-  constexpr std::uint32_t kSize = kMaxPath + 1;
-  char buffer[kSize];
-  std::uint32_t length = Os().OwnModuleFileName(buffer, kSize);
-  if (length == 0 || length >= kSize)
+  char buffer[kPathBuffer];
+  std::uint32_t length = Os().OwnModuleFileName(buffer, kPathBuffer);
+  // Windows reports a cut by filling the buffer; Wine stops short of a
+  // character that does not fit and reports nothing. Only a result that left
+  // room for the widest character is known to be whole.
+  if (length == 0 || length > kMaxPathBytes)
     return false;
   path.assign(buffer, length);
   return true;
 }
 
 bool FullPathName(const std::string& path, std::string& full) {
-  char buffer[kMaxPath];
-  std::uint32_t length = Os().ExpandPath(path.c_str(), kMaxPath, buffer);
-  if (length == 0 || length >= kMaxPath)
+  char buffer[kPathBuffer];
+  std::uint32_t length = Os().ExpandPath(path.c_str(), kPathBuffer, buffer);
+  if (length == 0 || length >= kPathBuffer)
     return false;
   full.assign(buffer, length);
   return true;

@@ -32,7 +32,12 @@ constexpr std::uint32_t kRegMultiSz = 7;
 constexpr std::uint32_t kKeyRead = 0x20019u;
 constexpr std::uint32_t kKeyAllAccess = 0xF003Fu;
 
+// File attributes, and MoveFileEx's flag.
+constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+constexpr std::uint32_t kFileAttributeReadOnly = 0x1u;
 constexpr std::uint32_t kFileAttributeDirectory = 0x10u;
+constexpr std::uint32_t kFileAttributeNormal = 0x80u;
+constexpr std::uint32_t kMoveFileReplaceExisting = 0x1u;
 
 // Message box styles.
 constexpr std::uint32_t kMbOk = 0x0u;
@@ -40,14 +45,12 @@ constexpr std::uint32_t kMbIconError = 0x10u;
 constexpr std::uint32_t kMbIconInformation = 0x40u;
 constexpr std::uint32_t kMbTaskModal = 0x2000u;
 
-// MAX_PATH, and the buffer sizes the run-time uses around it.
+// MAX_PATH counts characters, not bytes: with UTF-8 as the ANSI code page a
+// UTF-16 unit takes up to 3 bytes, so a path under MAX_PATH characters takes
+// up to kMaxPathBytes, and path buffers hold kPathBuffer.
 constexpr std::uint32_t kMaxPath = 260;
-
-// The first entry a directory search finds. Times are FILETIME values.
-struct FoundEntry {
-  std::uint32_t attributes = 0;
-  std::uint64_t lastWriteTime = 0;
-};
+constexpr std::uint32_t kMaxPathBytes = 3 * (kMaxPath - 1);
+constexpr std::uint32_t kPathBuffer = 3 * kMaxPath + 1;
 
 class Platform {
 public:
@@ -64,12 +67,13 @@ public:
                                      std::uint32_t* size) = 0;
   virtual std::int32_t CloseRegKey(RegKey key) = 0;
 
-  // FindFirstFileA(pattern) and, when it found something, FindClose at once.
-  virtual bool FindFirstEntry(const char* pattern, FoundEntry& entry) = 0;
-  // FileTimeToLocalFileTime and FileTimeToDosDateTime.
-  virtual bool ToLocalFileTime(std::uint64_t utc, std::uint64_t& local) = 0;
-  virtual bool ToDosDateTime(std::uint64_t local, std::uint16_t& date,
-                             std::uint16_t& time) = 0;
+  // GetFileAttributesA(path): kInvalidFileAttributes when nothing is there.
+  virtual std::uint32_t FileAttributes(const char* path) = 0;
+  // SetFileAttributesA(path, attributes).
+  virtual bool SetFileAttributesTo(const char* path,
+                                   std::uint32_t attributes) = 0;
+  // DeleteFileA(path).
+  virtual bool DeleteFileAt(const char* path) = 0;
 
   // GetCommandLineA.
   virtual std::string RawCommandLine() = 0;
@@ -86,6 +90,9 @@ public:
   // CopyFileA(source, destination, failIfExists).
   virtual bool CopyFileTo(const char* source, const char* destination,
                           bool failIfExists) = 0;
+  // MoveFileExA(source, destination, flags).
+  virtual bool MoveFileTo(const char* source, const char* destination,
+                          std::uint32_t flags) = 0;
   // MessageBoxA(NULL, text, caption, style); returns once it is dismissed.
   virtual int ShowMessageBox(const char* text, const char* caption,
                              std::uint32_t style) = 0;

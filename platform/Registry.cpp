@@ -61,8 +61,25 @@ std::string TRegistry::ReadString(const std::string& name) {
   // Exactly the size asked for: data that grew since is refused by the
   // store (more data) rather than written past the buffer.
   std::vector<unsigned char> data(size);
-  if (Os().QueryRegValue(current_, name.c_str(), &type, data.data(), &size) !=
-      kRegSuccess)
+  std::int32_t status =
+      Os().QueryRegValue(current_, name.c_str(), &type, data.data(), &size);
+  if (status == kRegMoreData) {
+    // The size query can fall short of a string's ANSI form (Windows is not
+    // known to count UTF-8 bytes there), or the value grew in between. One
+    // more try, with the larger of the sizes now reported: the one the
+    // refused read gave back, and a fresh size query's.
+    std::uint32_t needed = size;
+    std::uint32_t again = 0;
+    if (Os().QueryRegValue(current_, name.c_str(), &type, nullptr, &again) ==
+            kRegSuccess &&
+        again > needed)
+      needed = again;
+    data.assign(needed, 0);
+    size = needed;
+    status =
+        Os().QueryRegValue(current_, name.c_str(), &type, data.data(), &size);
+  }
+  if (status != kRegSuccess)
     RaiseRegistryError("Failed to get data for '", name);
   if (type != kRegSz && type != kRegExpandSz)
     RaiseRegistryError("Invalid data type for '", name);

@@ -5,10 +5,10 @@
 
 namespace platform {
 
-int RunProgram(void (*body)(), void (*finalization)()) {
-  int exitCode = kExitNormal;
+int RunProgram(int (*body)(), void (*finalization)()) {
+  int exitCode = 0;
   try {
-    body();
+    exitCode = body();
   } catch (const ERegistryException& e) {
     ReportUnhandledError(e);
     exitCode = kExitUnhandledError;

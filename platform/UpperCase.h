@@ -5,8 +5,9 @@
 
 namespace platform {
 
-// "a" to "z" become "A" to "Z"; every other byte stays as it is, whatever
-// the code page makes of it.
+// "a" to "z" become "A" to "Z"; every other byte stays as it is, and so does
+// the second byte of a double-byte character of the ANSI code page, which
+// may have the value of a letter without being one.
 std::string AsciiUpperCase(const std::string& text);
 
 } // namespace platform

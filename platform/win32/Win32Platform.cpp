@@ -6,37 +6,18 @@
 #include <windows.h>
 
 namespace platform {
+
+// The constants the portable side copies, as <windows.h> has them.
+static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES, "");
+static_assert(kFileAttributeReadOnly == FILE_ATTRIBUTE_READONLY, "");
+static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "");
+static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL, "");
+static_assert(kMoveFileReplaceExisting == MOVEFILE_REPLACE_EXISTING, "");
+static_assert(kMaxPath == MAX_PATH, "");
+
 namespace {
 
 HKEY ToHkey(RegKey key) { return reinterpret_cast<HKEY>(key); }
-
-FILETIME ToFiletime(std::uint64_t value) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
-  ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
-  return ft;
-}
-
-std::uint64_t FromFiletime(const FILETIME& ft) {
-  return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
-         ft.dwLowDateTime;
-}
-
-// Closes a search handle however the search ends.
-class FindHandle {
-public:
-  explicit FindHandle(HANDLE handle) : handle_(handle) {}
-  ~FindHandle() {
-    if (Valid())
-      FindClose(handle_);
-  }
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-  HANDLE handle_;
-};
 
 } // namespace
 
@@ -67,35 +48,17 @@ std::int32_t Win32Platform::CloseRegKey(RegKey key) {
   return RegCloseKey(ToHkey(key));
 }
 
-bool Win32Platform::FindFirstEntry(const char* pattern, FoundEntry& entry) {
-  WIN32_FIND_DATAA data;
-  FindHandle search(FindFirstFileA(pattern, &data));
-  if (!search.Valid())
-    return false;
-  entry.attributes = data.dwFileAttributes;
-  entry.lastWriteTime = FromFiletime(data.ftLastWriteTime);
-  return true;
+std::uint32_t Win32Platform::FileAttributes(const char* path) {
+  return GetFileAttributesA(path);
 }
 
-bool Win32Platform::ToLocalFileTime(std::uint64_t utc, std::uint64_t& local) {
-  FILETIME in = ToFiletime(utc);
-  FILETIME out;
-  if (!FileTimeToLocalFileTime(&in, &out))
-    return false;
-  local = FromFiletime(out);
-  return true;
+bool Win32Platform::SetFileAttributesTo(const char* path,
+                                        std::uint32_t attributes) {
+  return SetFileAttributesA(path, attributes) != FALSE;
 }
 
-bool Win32Platform::ToDosDateTime(std::uint64_t local, std::uint16_t& date,
-                                  std::uint16_t& time) {
-  FILETIME in = ToFiletime(local);
-  WORD dosDate = 0;
-  WORD dosTime = 0;
-  if (!FileTimeToDosDateTime(&in, &dosDate, &dosTime))
-    return false;
-  date = dosDate;
-  time = dosTime;
-  return true;
+bool Win32Platform::DeleteFileAt(const char* path) {
+  return DeleteFileA(path) != FALSE;
 }
 
 std::string Win32Platform::RawCommandLine() {
@@ -120,6 +83,11 @@ bool Win32Platform::IsLeadByte(unsigned char byte) {
 bool Win32Platform::CopyFileTo(const char* source, const char* destination,
                                bool failIfExists) {
   return CopyFileA(source, destination, failIfExists ? TRUE : FALSE) != FALSE;
+}
+
+bool Win32Platform::MoveFileTo(const char* source, const char* destination,
+                               std::uint32_t flags) {
+  return MoveFileExA(source, destination, flags) != FALSE;
 }
 
 int Win32Platform::ShowMessageBox(const char* text, const char* caption,

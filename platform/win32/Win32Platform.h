@@ -13,10 +13,10 @@ public:
   std::int32_t QueryRegValue(RegKey key, const char* name, std::uint32_t* type,
                              unsigned char* data, std::uint32_t* size) override;
   std::int32_t CloseRegKey(RegKey key) override;
-  bool FindFirstEntry(const char* pattern, FoundEntry& entry) override;
-  bool ToLocalFileTime(std::uint64_t utc, std::uint64_t& local) override;
-  bool ToDosDateTime(std::uint64_t local, std::uint16_t& date,
-                     std::uint16_t& time) override;
+  std::uint32_t FileAttributes(const char* path) override;
+  bool SetFileAttributesTo(const char* path,
+                           std::uint32_t attributes) override;
+  bool DeleteFileAt(const char* path) override;
   std::string RawCommandLine() override;
   std::uint32_t OwnModuleFileName(char* buffer, std::uint32_t size) override;
   std::uint32_t ExpandPath(const char* path, std::uint32_t size,
@@ -24,6 +24,8 @@ public:
   bool IsLeadByte(unsigned char byte) override;
   bool CopyFileTo(const char* source, const char* destination,
                   bool failIfExists) override;
+  bool MoveFileTo(const char* source, const char* destination,
+                  std::uint32_t flags) override;
   int ShowMessageBox(const char* text, const char* caption,
                      std::uint32_t style) override;
   std::uintptr_t ModuleBase() override;

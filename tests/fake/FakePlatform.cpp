@@ -1,15 +1,11 @@
 #include "tests/fake/FakePlatform.h"
 
 #include <cstring>
-#include <limits>
 
 namespace fake {
 namespace {
 
 constexpr std::int32_t kRegBadPathname = 161;
-constexpr std::int64_t kSecondsPerDay = 86400;
-// Days from 1601-01-01, FILETIME's epoch, to 1970-01-01.
-constexpr std::int64_t kDays1601To1970 = 134774;
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
@@ -20,62 +16,17 @@ bool IsAsciiLetter(char c) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  std::int64_t yoe = y - era * 400;
-  std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t& y, std::int64_t& m,
-                   std::int64_t& d) {
-  z += 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-}
-
-bool HasWildcard(const std::string& s) {
-  return s.find_first_of("*?") != std::string::npos;
-}
-
-// '*' any run of bytes, '?' one byte; both sides already folded.
-bool WildMatch(const std::string& pattern, std::size_t p,
-               const std::string& name, std::size_t n) {
-  while (p < pattern.size()) {
-    if (pattern[p] == '*') {
-      for (std::size_t k = n; k <= name.size(); ++k)
-        if (WildMatch(pattern, p + 1, name, k))
-          return true;
-      return false;
-    }
-    if (n >= name.size())
-      return false;
-    if (pattern[p] != '?' && pattern[p] != name[n])
-      return false;
-    ++p;
-    ++n;
-  }
-  return n == name.size();
+std::string Hex(std::uint32_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  do {
+    hex.insert(hex.begin(), kDigits[value & 0xFu]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + hex;
 }
 
 } // namespace
-
-std::uint64_t FileTimeOf(int year, int month, int day, int hour, int minute,
-                         int second) {
-  std::int64_t days = DaysFromCivil(year, month, day) + kDays1601To1970;
-  std::int64_t seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 +
-                         second;
-  return static_cast<std::uint64_t>(seconds) * kFileTimePerSecond;
-}
 
 std::string FoldCase(const std::string& text) {
   std::string folded = text;
@@ -235,7 +186,7 @@ std::int32_t FakePlatform::QueryRegValue(platform::RegKey key,
     *type = v.type;
   if (data == nullptr) {
     if (size != nullptr)
-      *size = dataSize;
+      *size = reportedSize ? *reportedSize : dataSize;
     return finish(platform::kRegSuccess);
   }
   if (*size < dataSize) {
@@ -366,9 +317,9 @@ std::string FakePlatform::Resolve(const std::string& path) const {
 
 namespace {
 
-// A name the file system takes: no ':' past the drive, none of <>|" or
-// control bytes, wildcards only in a search. Trail bytes are not looked at.
-bool ValidName(const std::string& full, bool wildcards,
+// A name the file system takes: no ':' past the drive, none of <>|"*? or
+// control bytes. Trail bytes are not looked at.
+bool ValidName(const std::string& full,
                const std::array<bool, 256>& leadBytes) {
   if (full.size() < 3 || full.size() >= platform::kMaxPath)
     return false;
@@ -378,9 +329,8 @@ bool ValidName(const std::string& full, bool wildcards,
       ++i;
       continue;
     }
-    if (b < 0x20 || b == ':' || b == '<' || b == '>' || b == '|' || b == '"')
-      return false;
-    if (!wildcards && (b == '*' || b == '?'))
+    if (b < 0x20 || b == ':' || b == '<' || b == '>' || b == '|' || b == '"' ||
+        b == '*' || b == '?')
       return false;
   }
   return true;
@@ -416,9 +366,7 @@ bool FakePlatform::ParentExists(const std::string& resolved) const {
   return DirectoryExists(parent);
 }
 
-void FakePlatform::AddFile(const std::string& path,
-                           std::uint64_t lastWriteTime,
-                           std::uint32_t attributes,
+void FakePlatform::AddFile(const std::string& path, std::uint32_t attributes,
                            const std::string& content) {
   std::string full = Resolve(path);
   std::vector<std::string> parts = Components(full.substr(2));
@@ -428,106 +376,82 @@ void FakePlatform::AddFile(const std::string& path,
     FakeFile& dir = files_[FoldPath(folder)];
     dir.path = folder;
     dir.attributes = platform::kFileAttributeDirectory;
-    dir.lastWriteTime = FileTimeOf(2020, 1, 1);
   }
   FakeFile file;
   file.path = full;
   file.attributes = attributes;
-  file.lastWriteTime = lastWriteTime;
   file.content = content;
   files_[FoldPath(full)] = file;
 }
 
 void FakePlatform::AddDirectory(const std::string& path) {
-  AddFile(path, FileTimeOf(2020, 1, 1), platform::kFileAttributeDirectory);
+  AddFile(path, platform::kFileAttributeDirectory);
 }
 
 void FakePlatform::RemoveFile(const std::string& path) {
   files_.erase(FoldPath(Resolve(path)));
 }
 
-bool FakePlatform::FindFirstEntry(const char* pattern,
-                                  platform::FoundEntry& entry) {
-  searches_.push_back(pattern);
-  std::string full = Resolve(pattern);
-  if (!ValidName(full, true, leadBytes))
-    return false;
-  std::vector<std::string> parts = Components(full.substr(2));
-  if (parts.empty() || EndsWithSeparator(full))
-    return false;
-  const std::string name = parts.back();
-
-  const FakeFile* match = nullptr;
-  if (!HasWildcard(name)) {
-    match = Lookup(full);
-  } else {
-    std::string folder = full.substr(0, full.size() - name.size());
-    std::string foldedFolder = FoldPath(folder);
-    std::string foldedName = FoldCase(name);
-    // Outside a drive's root a folder lists "." and ".." first.
-    if (parts.size() > 1 &&
-        (WildMatch(foldedName, 0, ".", 0) ||
-         WildMatch(foldedName, 0, "..", 0))) {
-      entry.attributes = platform::kFileAttributeDirectory;
-      entry.lastWriteTime = FileTimeOf(2020, 1, 1);
-      return true;
-    }
-    for (const auto& item : files_) {
-      const std::string& key = item.first;
-      std::size_t cut = LastSeparator(key);
-      if (cut == std::string::npos)
-        continue;
-      std::string itemFolder = FoldPath(key.substr(0, cut + 1));
-      if (itemFolder == foldedFolder &&
-          WildMatch(foldedName, 0, key.substr(cut + 1), 0)) {
-        match = &item.second;
-        break;
-      }
-    }
-  }
-  if (match == nullptr)
-    return false;
-  entry.attributes = match->attributes;
-  entry.lastWriteTime = match->lastWriteTime;
-  return true;
+std::vector<std::string> FakePlatform::FilePaths() const {
+  std::vector<std::string> paths;
+  for (const auto& item : files_)
+    if ((item.second.attributes & platform::kFileAttributeDirectory) == 0)
+      paths.push_back(item.second.path);
+  return paths;
 }
 
-bool FakePlatform::ToLocalFileTime(std::uint64_t utc, std::uint64_t& local) {
-  if (failLocalTime)
-    return false;
-  if (localOffset < 0) {
-    auto back = static_cast<std::uint64_t>(-localOffset);
-    if (utc < back)
-      return false;
-    local = utc - back;
-  } else {
-    auto ahead = static_cast<std::uint64_t>(localOffset);
-    if (utc > std::numeric_limits<std::uint64_t>::max() - ahead)
-      return false;
-    local = utc + ahead;
-  }
-  return true;
+std::string FakePlatform::Target(const char* path) const {
+  std::string full = Resolve(path);
+  if (!ValidName(full, leadBytes) || EndsWithSeparator(full))
+    return std::string();
+  return full;
 }
 
-bool FakePlatform::ToDosDateTime(std::uint64_t local, std::uint16_t& date,
-                                 std::uint16_t& time) {
-  // Past year 2107 anyway, and kept clear of signed overflow below.
-  if (local > FileTimeOf(2200, 1, 1))
-    return false;
-  auto seconds = static_cast<std::int64_t>(local / kFileTimePerSecond);
-  std::int64_t days = seconds / kSecondsPerDay;
-  std::int64_t ofDay = seconds % kSecondsPerDay;
-  std::int64_t y = 0;
-  std::int64_t m = 0;
-  std::int64_t d = 0;
-  CivilFromDays(days - kDays1601To1970, y, m, d);
-  if (y < 1980 || y > 2107)
-    return false;
-  date = static_cast<std::uint16_t>(((y - 1980) << 9) | (m << 5) | d);
-  time = static_cast<std::uint16_t>(((ofDay / 3600) << 11) |
-                                    (((ofDay / 60) % 60) << 5) |
-                                    ((ofDay % 60) / 2));
-  return true;
+bool FakePlatform::Record(const std::string& call, bool result) {
+  fileCalls_.push_back(call + (result ? ": ok" : ": failed"));
+  return result;
+}
+
+std::uint32_t FakePlatform::FileAttributes(const char* path) {
+  std::string full = Resolve(path);
+  std::uint32_t attributes = platform::kInvalidFileAttributes;
+  const FakeFile* entry = ValidName(full, leadBytes) ? Lookup(full) : nullptr;
+  if (full.size() == 3) // a drive's root
+    attributes = platform::kFileAttributeDirectory;
+  else if (entry != nullptr)
+    attributes = entry->attributes;
+  fileCalls_.push_back(
+      std::string("attributes ") + path + ": " +
+      (attributes == platform::kInvalidFileAttributes ? "none"
+                                                      : Hex(attributes)));
+  return attributes;
+}
+
+bool FakePlatform::SetFileAttributesTo(const char* path,
+                                       std::uint32_t attributes) {
+  std::string call =
+      std::string("set-attributes ") + path + " " + Hex(attributes);
+  std::string full = Target(path);
+  auto found = files_.find(FoldPath(full));
+  if (full.empty() || found == files_.end() || failing.count("set-attributes"))
+    return Record(call, false);
+  // NORMAL stands for no attribute at all; a folder stays one.
+  std::uint32_t folder =
+      found->second.attributes & platform::kFileAttributeDirectory;
+  found->second.attributes = attributes | folder;
+  return Record(call, true);
+}
+
+bool FakePlatform::DeleteFileAt(const char* path) {
+  std::string call = std::string("delete ") + path;
+  std::string full = Target(path);
+  auto found = files_.find(FoldPath(full));
+  if (full.empty() || found == files_.end() || failing.count("delete") ||
+      (found->second.attributes &
+       (platform::kFileAttributeDirectory | kFileAttributeReadOnly)) != 0)
+    return Record(call, false);
+  files_.erase(found);
+  return Record(call, true);
 }
 
 // --- Process ----------------------------------------------------------------
@@ -536,6 +460,9 @@ std::string FakePlatform::RawCommandLine() { return commandLine; }
 
 std::uint32_t FakePlatform::OwnModuleFileName(char* buffer,
                                               std::uint32_t size) {
+  // The whole buffer may be used, so a size larger than the real buffer
+  // shows under the sanitizers.
+  std::memset(buffer, '#', size);
   std::uint32_t result = 0;
   if (size != 0) {
     auto length = static_cast<std::uint32_t>(moduleFileName.size());
@@ -556,6 +483,7 @@ std::uint32_t FakePlatform::OwnModuleFileName(char* buffer,
 std::uint32_t FakePlatform::ExpandPath(const char* path, std::uint32_t size,
                                        char* buffer) {
   expansions_.push_back(path);
+  std::memset(buffer, '#', size);
   std::string full = Resolve(path);
   std::uint32_t result = 0;
   if (!full.empty()) {
@@ -593,11 +521,9 @@ bool FakePlatform::CopyFileTo(const char* source, const char* destination,
   call.sequence = sequence_++;
 
   auto copy = [&]() {
-    std::string from = Resolve(source);
-    std::string to = Resolve(destination);
-    if (!ValidName(from, false, leadBytes) ||
-        !ValidName(to, false, leadBytes) || EndsWithSeparator(from) ||
-        EndsWithSeparator(to))
+    std::string from = Target(source);
+    std::string to = Target(destination);
+    if (from.empty() || to.empty())
       return false;
     const FakeFile* original = Lookup(from);
     if (original == nullptr ||
@@ -614,12 +540,45 @@ bool FakePlatform::CopyFileTo(const char* source, const char* destination,
     FakeFile made = *original;
     made.path = existing != nullptr ? existing->path : to;
     made.attributes |= kFileAttributeArchive;
+    if (failing.count("copy")) {
+      if (!failedCopyLeavesPart)
+        return false;
+      made.content.resize(made.content.size() / 2);
+    }
     files_[FoldPath(to)] = made;
-    return true;
+    return failing.count("copy") == 0;
   };
   call.result = copy();
   copies_.push_back(call);
+  Record(std::string("copy ") + source + " > " + destination, call.result);
   return call.result;
+}
+
+bool FakePlatform::MoveFileTo(const char* source, const char* destination,
+                              std::uint32_t flags) {
+  std::string call = std::string("move ") + source + " > " + destination +
+                     " " + Hex(flags);
+  std::string from = Target(source);
+  std::string to = Target(destination);
+  if (from.empty() || to.empty() || failing.count("move"))
+    return Record(call, false);
+  auto moved = files_.find(FoldPath(from));
+  if (moved == files_.end() || !ParentExists(to) ||
+      FoldCase(from.substr(0, 2)) != FoldCase(to.substr(0, 2)))
+    return Record(call, false);
+  if (FoldPath(from) == FoldPath(to))
+    return Record(call, true);
+  auto existing = files_.find(FoldPath(to));
+  if (existing != files_.end() &&
+      ((flags & platform::kMoveFileReplaceExisting) == 0 ||
+       (existing->second.attributes &
+        (platform::kFileAttributeDirectory | kFileAttributeReadOnly)) != 0))
+    return Record(call, false);
+  FakeFile file = moved->second;
+  file.path = to;
+  files_.erase(moved);
+  files_[FoldPath(to)] = file;
+  return Record(call, true);
 }
 
 int FakePlatform::ShowMessageBox(const char* text, const char* caption,

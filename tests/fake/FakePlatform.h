@@ -1,7 +1,7 @@
 // An in-memory Windows for the host tests: a registry, a file system, a
 // command line, the own module's path and a code page, with the return
 // conventions of the Windows calls they stand for. Every box shown and every
-// copy made is recorded in order.
+// file call made is recorded in order; any file call can be made to fail.
 #ifndef QLI_TESTS_FAKE_FAKEPLATFORM_H
 #define QLI_TESTS_FAKE_FAKEPLATFORM_H
 
@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,6 @@ constexpr std::int32_t kRegInvalidParameter = 87;
 constexpr std::uint32_t kFileAttributeReadOnly = 0x1u;
 constexpr std::uint32_t kFileAttributeArchive = 0x20u;
 constexpr int kIdOk = 1;
-
-// FILETIME of a UTC date and time (100 ns steps since 1601-01-01).
-std::uint64_t FileTimeOf(int year, int month, int day, int hour = 0,
-                         int minute = 0, int second = 0);
-constexpr std::uint64_t kFileTimePerSecond = 10000000u;
 
 // "a"-"z" to "A"-"Z": how registry names are matched. File names are matched
 // the same way, except that the second byte of a double-byte character is
@@ -78,7 +74,6 @@ struct MessageBoxCall {
 struct FakeFile {
   std::string path; // as created, case kept
   std::uint32_t attributes = kFileAttributeArchive;
-  std::uint64_t lastWriteTime = 0;
   std::string content;
 };
 
@@ -105,6 +100,10 @@ public:
   // Runs before every query that carries a data buffer, so a test can change
   // the value between the size query and the data query.
   std::function<void(FakePlatform&)> beforeDataQuery;
+  // What a query without a data buffer reports as the size, instead of the
+  // data's own: Windows may count a string's UTF-16 bytes there, short of
+  // its UTF-8 form.
+  std::optional<std::uint32_t> reportedSize;
   // Fill the part of a data buffer beyond the data with this byte, as the
   // real call may use the whole buffer it is given; nullopt leaves it alone.
   std::optional<unsigned char> scribble = static_cast<unsigned char>('#');
@@ -117,7 +116,7 @@ public:
 
   // --- Files --------------------------------------------------------------
   // A file, its folders created with it; paths are full, e.g. "C:\\x\\a.txt".
-  void AddFile(const std::string& path, std::uint64_t lastWriteTime,
+  void AddFile(const std::string& path,
                std::uint32_t attributes = kFileAttributeArchive,
                const std::string& content = std::string());
   void AddDirectory(const std::string& path);
@@ -125,12 +124,22 @@ public:
   // The file at path (resolved as the system would), or null.
   const FakeFile* File(const std::string& path) const;
   bool DirectoryExists(const std::string& path) const;
+  // Every file kept, by full path as created.
+  std::vector<std::string> FilePaths() const;
   // Folder that relative paths resolve against, with its trailing backslash.
   std::string currentDirectory = "E:\\Work\\";
-  // Added to UTC by ToLocalFileTime, in FILETIME units.
-  std::int64_t localOffset = 0;
-  bool failLocalTime = false;
-  const std::vector<std::string>& Searches() const { return searches_; }
+
+  // Every file call, in order, one line each, e.g.
+  //   "attributes C:\\a.txt~new: none"   "set-attributes C:\\a.txt~new 0x80: ok"
+  //   "delete C:\\a.txt~new: ok"         "copy D:\\a.txt > C:\\a.txt~new: ok"
+  //   "move C:\\a.txt~new > C:\\a.txt 0x1: failed"
+  const std::vector<std::string>& FileCalls() const { return fileCalls_; }
+  // Calls that fail, by their first word ("copy", "move", "delete",
+  // "set-attributes"), as the system fails them: nothing changed.
+  std::set<std::string> failing;
+  // A copy that fails leaves what it had written, the source's first half,
+  // as a full disk does.
+  bool failedCopyLeavesPart = false;
 
   // --- Process ------------------------------------------------------------
   std::string commandLine = "langinst.exe";
@@ -154,10 +163,9 @@ public:
   std::string Resolve(const std::string& path) const;
 
   // --- platform::Platform -------------------------------------------------
-  // A search takes an exact name, or "*" and "?" in its last part; the first
-  // match is "." (a folder) outside a drive's root when the pattern takes it,
-  // else the first entry in case-folded name order. Copies and searches fail
-  // on invalid names and on full paths of MAX_PATH bytes or more.
+  // File calls fail on invalid names (wildcards among them) and on full paths
+  // of MAX_PATH bytes or more. A rename keeps to one drive, never replaces a
+  // folder or a read-only file, and replaces a file only when flags say so.
   std::int32_t OpenRegKey(platform::RegKey parent, const char* subkey,
                           std::uint32_t access,
                           platform::RegKey& key) override;
@@ -165,11 +173,10 @@ public:
                              std::uint32_t* type, unsigned char* data,
                              std::uint32_t* size) override;
   std::int32_t CloseRegKey(platform::RegKey key) override;
-  bool FindFirstEntry(const char* pattern,
-                      platform::FoundEntry& entry) override;
-  bool ToLocalFileTime(std::uint64_t utc, std::uint64_t& local) override;
-  bool ToDosDateTime(std::uint64_t local, std::uint16_t& date,
-                     std::uint16_t& time) override;
+  std::uint32_t FileAttributes(const char* path) override;
+  bool SetFileAttributesTo(const char* path,
+                           std::uint32_t attributes) override;
+  bool DeleteFileAt(const char* path) override;
   std::string RawCommandLine() override;
   std::uint32_t OwnModuleFileName(char* buffer, std::uint32_t size) override;
   std::uint32_t ExpandPath(const char* path, std::uint32_t size,
@@ -177,6 +184,8 @@ public:
   bool IsLeadByte(unsigned char byte) override;
   bool CopyFileTo(const char* source, const char* destination,
                   bool failIfExists) override;
+  bool MoveFileTo(const char* source, const char* destination,
+                  std::uint32_t flags) override;
   int ShowMessageBox(const char* text, const char* caption,
                      std::uint32_t style) override;
   std::uintptr_t ModuleBase() override;
@@ -198,6 +207,9 @@ private:
   bool EndsWithSeparator(const std::string& path) const;
   std::vector<std::string> Components(const std::string& path) const;
   bool ParentExists(const std::string& resolved) const;
+  // The full path of a file call's argument; empty when the name is invalid.
+  std::string Target(const char* path) const;
+  bool Record(const std::string& call, bool result);
 
   std::map<KeyId, Key> keys_;
   std::map<platform::RegKey, KeyId> handles_;
@@ -210,7 +222,7 @@ private:
   // Folded full path -> file or folder; folders have no trailing backslash.
   // Drive roots always exist.
   std::map<std::string, FakeFile> files_;
-  std::vector<std::string> searches_;
+  std::vector<std::string> fileCalls_;
   std::vector<std::string> expansions_;
 
   int sequence_ = 0;

@@ -13,7 +13,9 @@
 
 namespace {
 
-bool IsDelimiter(unsigned char c) { return c == '\\' || c == ':'; }
+bool IsDelimiter(unsigned char c) {
+  return c == '\\' || c == '/' || c == ':';
+}
 
 using LeadBytes = std::array<bool, 256>;
 
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
 
   // Without a double-byte code page this is the last delimiter from the end.
   if (bytes[0] % 3 == 0) {
-    const std::size_t last = path.find_last_of("\\:");
+    const std::size_t last = path.find_last_of("\\/:");
     FUZZ_CHECK(cut == (last == std::string::npos ? 0 : last + 1));
   }
   return 0;

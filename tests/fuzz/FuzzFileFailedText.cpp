@@ -1,5 +1,6 @@
 // The per-file failure text for an argument of arbitrary bytes, and its way
-// into the message box.
+// into the message box. The first byte picks the ANSI code page's lead bytes:
+// none (single-byte) or Shift-JIS; the rest is the argument.
 #include "FuzzPlatform.h"
 
 #include "installer/Notices.h"
@@ -11,20 +12,30 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
                                       std::size_t size) {
-  const std::string argument(reinterpret_cast<const char*>(bytes), size);
+  if (size == 0)
+    return 0;
   fuzz::FuzzPlatform os;
+  const bool shiftJis = bytes[0] % 2 != 0;
+  for (unsigned b = 0; b < 256; ++b)
+    os.leadBytes[b] =
+        shiftJis && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
   fuzz::Installed installed(os);
+  const std::string argument(reinterpret_cast<const char*>(bytes + 1),
+                             size - 1);
 
-  // Only a-z change, each to its capital; every other byte stays.
+  // Only a-z change, each to its capital, and not as the second byte of a
+  // double-byte character; every other byte stays.
   const std::string upper = platform::AsciiUpperCase(argument);
   FUZZ_CHECK(upper.size() == argument.size());
-  for (std::size_t i = 0; i < size; ++i) {
-    const unsigned char in = bytes[i];
+  bool trail = false;
+  for (std::size_t i = 0; i < argument.size(); ++i) {
+    const unsigned char in = static_cast<unsigned char>(argument[i]);
     const unsigned char out = static_cast<unsigned char>(upper[i]);
-    if (in >= 'a' && in <= 'z')
+    if (!trail && in >= 'a' && in <= 'z')
       FUZZ_CHECK(out == in - 0x20);
     else
       FUZZ_CHECK(out == in);
+    trail = !trail && os.leadBytes[in];
   }
 
   const std::string text = FileFailedText(argument);

@@ -113,13 +113,13 @@ public:
     return platform::kRegSuccess;
   }
 
-  bool FindFirstEntry(const char*, platform::FoundEntry&) override {
+  std::uint32_t FileAttributes(const char*) override {
+    return platform::kInvalidFileAttributes;
+  }
+  bool SetFileAttributesTo(const char*, std::uint32_t) override {
     return false;
   }
-  bool ToLocalFileTime(std::uint64_t, std::uint64_t&) override { return false; }
-  bool ToDosDateTime(std::uint64_t, std::uint16_t&, std::uint16_t&) override {
-    return false;
-  }
+  bool DeleteFileAt(const char*) override { return false; }
 
   std::string RawCommandLine() override { return commandLine; }
   std::uint32_t OwnModuleFileName(char*, std::uint32_t) override { return 0; }
@@ -129,6 +129,9 @@ public:
   bool IsLeadByte(unsigned char byte) override { return leadBytes[byte]; }
 
   bool CopyFileTo(const char*, const char*, bool) override { return false; }
+  bool MoveFileTo(const char*, const char*, std::uint32_t) override {
+    return false;
+  }
   int ShowMessageBox(const char* text, const char* caption,
                      std::uint32_t style) override {
     ++boxes;

@@ -62,14 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   value.sizeAtQuery =
       resized ? reportedSize : static_cast<std::uint32_t>(value.data.size());
 
-  // What the read must give: empty when the size cannot be had or is 0; the
-  // data query must fail when the data outgrew the size asked for; the type
-  // is judged as the data query reports it.
+  // What the read must give: empty when the size cannot be had or is 0; data
+  // that outgrew the size asked for is read once more at the size the
+  // refused read reported; the type is judged as the data query reports it.
   Outcome expected = Outcome::String;
   std::string expectedText;
   const bool sized = !value.sizeQueryFails && value.sizeAtQuery != 0;
+  const bool outgrown = sized && !value.dataQueryFails &&
+                        value.data.size() > value.sizeAtQuery;
   if (sized) {
-    if (value.dataQueryFails || value.data.size() > value.sizeAtQuery)
+    if (value.dataQueryFails)
       expected = Outcome::FailedToGetData;
     else if (value.typeAtRead != platform::kRegSz &&
              value.typeAtRead != platform::kRegExpandSz)
@@ -103,10 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
                                        : "(no error)"));
       FUZZ_CHECK(std::string(e.what()) == message);
     }
-    // One size query, then one data query into a buffer of exactly that size.
-    FUZZ_CHECK(os.queries == (sized ? 2 : 1));
-    FUZZ_CHECK(os.dataQueries == (sized ? 1 : 0));
-    FUZZ_CHECK(!sized || os.dataBufferSize == value.sizeAtQuery);
+    // One size query, then one data query into a buffer of exactly that
+    // size; after "more data" one more of each, the buffer as large as the
+    // data.
+    FUZZ_CHECK(os.queries == (outgrown ? 4 : sized ? 2 : 1));
+    FUZZ_CHECK(os.dataQueries == (outgrown ? 2 : sized ? 1 : 0));
+    FUZZ_CHECK(!sized || os.dataBufferSize ==
+                             (outgrown ? value.data.size() : value.sizeAtQuery));
   }
   FUZZ_CHECK(os.openKeys == 0);
   return 0;

@@ -86,19 +86,22 @@ TEST_F(FakeTest, ReportBox) {
 
 bool finalized = false;
 void Finalize() { finalized = true; }
-void Fine() {}
-void Raise() {
+int Fine() { return 3; }
+int Raise() {
   throw platform::ERegistryException("Invalid data type for 'EXE Path'",
                                      0x00400010u);
 }
 
+// The body's own exit code passes through; a raised error gives 1.
 TEST_F(FakeTest, RunProgramExitCodes) {
   finalized = false;
-  EXPECT_EQ(platform::RunProgram(Fine, Finalize), 0);
+  EXPECT_EQ(platform::RunProgram(Fine, Finalize), 3);
   EXPECT_TRUE(finalized);
   EXPECT_TRUE(os.Boxes().empty());
 
+  finalized = false;
   EXPECT_EQ(platform::RunProgram(Raise, Finalize), 1);
+  EXPECT_TRUE(finalized);
   EXPECT_TRUE(BoxesAre(
       os,
       {{"Exception ERegistryException in module langinst.exe at 00000010.\r\n"

@@ -9,7 +9,6 @@
 namespace {
 
 using fake::FakePlatform;
-using fake::FileTimeOf;
 
 TEST(FakePlatform, QueryValueLikeRegQueryValueEx) {
   FakePlatform os;
@@ -86,30 +85,10 @@ TEST(FakePlatform, ResolveLikeGetFullPathName) {
     EXPECT_EQ(os.Resolve(c.path), c.full) << c.path;
 }
 
-TEST(FakePlatform, DosDateTime) {
-  FakePlatform os;
-  std::uint16_t date = 0;
-  std::uint16_t time = 0;
-  ASSERT_TRUE(os.ToDosDateTime(FileTimeOf(1980, 1, 1), date, time));
-  EXPECT_EQ(date, 0x0021);
-  EXPECT_EQ(time, 0);
-  ASSERT_TRUE(
-      os.ToDosDateTime(FileTimeOf(2107, 12, 31, 23, 59, 58), date, time));
-  EXPECT_EQ(date, (127 << 9) | (12 << 5) | 31);
-  EXPECT_EQ(time, (23 << 11) | (59 << 5) | 29);
-  ASSERT_TRUE(os.ToDosDateTime(FileTimeOf(2024, 2, 29, 13, 5, 7), date, time));
-  EXPECT_EQ(date, (44 << 9) | (2 << 5) | 29);
-  EXPECT_EQ(time, (13 << 11) | (5 << 5) | 3);
-  EXPECT_FALSE(
-      os.ToDosDateTime(FileTimeOf(1979, 12, 31, 23, 59, 59), date, time));
-  EXPECT_FALSE(os.ToDosDateTime(FileTimeOf(2108, 1, 1), date, time));
-}
-
 TEST(FakePlatform, CopyRules) {
   FakePlatform os;
-  const std::uint64_t time = FileTimeOf(2020, 1, 1);
-  os.AddFile("C:\\src\\a.txt", time, fake::kFileAttributeArchive, "new");
-  os.AddFile("C:\\dst\\a.txt", time, fake::kFileAttributeArchive, "old");
+  os.AddFile("C:\\src\\a.txt", fake::kFileAttributeArchive, "new");
+  os.AddFile("C:\\dst\\a.txt", fake::kFileAttributeArchive, "old");
   EXPECT_FALSE(os.CopyFileTo("C:\\src\\a.txt", "C:\\dst\\a.txt", true));
   EXPECT_EQ(os.File("C:\\dst\\a.txt")->content, "old");
   EXPECT_TRUE(os.CopyFileTo("C:\\src\\a.txt", "C:\\DST\\A.TXT", false));
@@ -121,6 +100,27 @@ TEST(FakePlatform, CopyRules) {
   EXPECT_FALSE(os.CopyFileTo("C:\\src\\a.txt", "C:\\dst\\*.txt", false));
   EXPECT_TRUE(os.CopyFileTo("C:\\src\\a.txt", "C:\\b.txt", false));
   EXPECT_EQ(os.Copies().size(), 8u);
+}
+
+TEST(FakePlatform, RenameAndDeleteRules) {
+  FakePlatform os;
+  os.AddFile("C:\\dst\\a.txt~new", fake::kFileAttributeReadOnly, "new");
+  os.AddFile("C:\\dst\\a.txt", fake::kFileAttributeArchive, "old");
+  os.AddFile("C:\\dst\\ro.txt", fake::kFileAttributeReadOnly, "ro");
+  // Replacing only when asked, never a read-only file, never across drives.
+  EXPECT_FALSE(os.MoveFileTo("C:\\dst\\a.txt~new", "C:\\dst\\a.txt", 0));
+  EXPECT_FALSE(os.MoveFileTo("C:\\dst\\a.txt~new", "C:\\dst\\ro.txt", 1));
+  EXPECT_FALSE(os.MoveFileTo("C:\\dst\\a.txt~new", "D:\\a.txt", 1));
+  EXPECT_TRUE(os.MoveFileTo("C:\\dst\\a.txt~new", "C:\\DST\\a.txt", 1));
+  EXPECT_EQ(os.File("C:\\dst\\a.txt")->content, "new");
+  EXPECT_EQ(os.File("C:\\dst\\a.txt~new"), nullptr);
+  // A read-only file is deleted only once it is writable.
+  EXPECT_FALSE(os.DeleteFileAt("C:\\dst\\ro.txt"));
+  EXPECT_TRUE(os.SetFileAttributesTo("C:\\dst\\ro.txt", 0x80));
+  EXPECT_EQ(os.FileAttributes("C:\\dst\\ro.txt"), 0x80u);
+  EXPECT_TRUE(os.DeleteFileAt("C:\\dst\\ro.txt"));
+  EXPECT_EQ(os.FileAttributes("C:\\dst\\ro.txt"), 0xFFFFFFFFu);
+  EXPECT_FALSE(os.DeleteFileAt("C:\\dst"));
 }
 
 } // namespace

@@ -8,17 +8,12 @@
 namespace {
 
 using namespace world;
-using fake::FileTimeOf;
-
-constexpr std::int64_t kHour =
-    3600 * static_cast<std::int64_t>(fake::kFileTimePerSecond);
 
 struct ExistsCase {
   const char* name;
   std::string path;
-  std::uint64_t appTime; // last-write time of C:\Programs\App\app.exe
-  std::int64_t localOffset;
   bool exists;
+  std::vector<std::string> calls; // the file calls made
 };
 
 std::ostream& operator<<(std::ostream& out, const ExistsCase& c) {
@@ -26,26 +21,25 @@ std::ostream& operator<<(std::ostream& out, const ExistsCase& c) {
 }
 
 const ExistsCase kCases[] = {
-    {"File", kExe, kGoodTime, 0, true},
-    {"OtherCase", "c:\\programs\\APP\\App.Exe", kGoodTime, 0, true},
-    {"Missing", "C:\\Programs\\App\\gone.exe", kGoodTime, 0, false},
-    {"Folder", "C:\\Programs\\App", kGoodTime, 0, false},
-    {"FolderWithBackslash", "C:\\Programs\\App\\", kGoodTime, 0, false},
-    {"Empty", "", kGoodTime, 0, false},
-    {"Relative", "app.exe", kGoodTime, 0, false},
-    {"Wildcard", "C:\\Programs\\App\\app.e?e", kGoodTime, 0, true},
-    // "ADir" comes before "app.exe", so the first entry is a folder.
-    {"WildcardFirstIsFolder", "C:\\Programs\\App\\a*", kGoodTime, 0, false},
-    {"First1980", kExe, FileTimeOf(1980, 1, 1), 0, true},
-    {"Last1979", kExe, FileTimeOf(1979, 12, 31, 23, 59, 59), 0, false},
-    {"Last2107", kExe, FileTimeOf(2107, 12, 31, 23, 59, 59), 0, true},
-    {"First2108", kExe, FileTimeOf(2108, 1, 1), 0, false},
-    {"ZeroTime", kExe, 0, 0, false},
-    {"MaxTime", kExe, 0xFFFFFFFFFFFFFFFFu, 0, false},
-    // The DOS date is taken from local time, not UTC.
-    {"LocalBefore1980", kExe, FileTimeOf(1980, 1, 1, 0, 30), -kHour, false},
-    {"LocalAfter2107", kExe, FileTimeOf(2107, 12, 31, 23, 30), kHour, false},
-    {"LocalBackInRange", kExe, FileTimeOf(2108, 1, 1, 0, 30), -kHour, true},
+    {"File", kExe, true, {"attributes C:\\Programs\\App\\app.exe: 0x20"}},
+    {"OtherCase", "c:\\programs\\APP\\App.Exe", true,
+     {"attributes c:\\programs\\APP\\App.Exe: 0x20"}},
+    {"ReadOnlyFile", "C:\\Programs\\App\\ro.exe", true,
+     {"attributes C:\\Programs\\App\\ro.exe: 0x1"}},
+    {"ForwardSlashes", "C:/Programs/App/app.exe", true,
+     {"attributes C:/Programs/App/app.exe: 0x20"}},
+    {"Missing", "C:\\Programs\\App\\gone.exe", false,
+     {"attributes C:\\Programs\\App\\gone.exe: none"}},
+    {"Folder", "C:\\Programs\\App", false,
+     {"attributes C:\\Programs\\App: 0x10"}},
+    {"FolderWithBackslash", "C:\\Programs\\App\\", false,
+     {"attributes C:\\Programs\\App\\: 0x10"}},
+    {"DriveRoot", "C:\\", false, {"attributes C:\\: 0x10"}},
+    {"Empty", "", false, {"attributes : none"}},
+    {"Relative", "app.exe", false, {"attributes app.exe: none"}},
+    // A pattern, not a name: not even asked about, whatever it matches.
+    {"Star", "C:\\Programs\\App\\*.exe", false, {}},
+    {"QuestionMark", "C:\\Programs\\App\\app.e?e", false, {}},
 };
 
 class Exists : public FakeTest,
@@ -53,19 +47,13 @@ class Exists : public FakeTest,
 
 TEST_P(Exists, Path) {
   const ExistsCase& c = GetParam();
-  os.AddFile(kExe, c.appTime);
-  os.AddDirectory("C:\\Programs\\App\\ADir");
-  os.localOffset = c.localOffset;
+  os.AddFile(kExe);
+  os.AddFile("C:\\Programs\\App\\ro.exe", fake::kFileAttributeReadOnly);
   EXPECT_EQ(platform::FileExists(c.path), c.exists);
+  EXPECT_EQ(os.FileCalls(), c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FileExists, Exists, ::testing::ValuesIn(kCases), CaseName());
-
-TEST_F(FakeTest, LocalTimeFailureMeansMissing) {
-  os.AddFile(kExe, kGoodTime);
-  os.failLocalTime = true;
-  EXPECT_FALSE(platform::FileExists(kExe));
-}
 
 } // namespace

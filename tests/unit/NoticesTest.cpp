@@ -21,7 +21,7 @@ TEST_F(FakeTest, NoticeBoxesByKind) {
 
 // The texts the run passes to ShowNotice, byte for byte: lone carriage
 // returns, no line feed, no closing full stop.
-TEST(NoticeTexts, Fixed) {
+TEST_F(FakeTest, NoticeTextsFixed) {
   EXPECT_EQ(kNoticeCaption, std::string("Quillfen Language Installer"));
   EXPECT_EQ(kNotInstalledText, kNotInstalled);
   EXPECT_EQ(kLanguageFileInstalledText, kInstalled);
@@ -33,28 +33,40 @@ TEST(NoticeTexts, Fixed) {
   }
 }
 
-TEST(NoticeTexts, FileFailed) {
+TEST_F(FakeTest, FileFailedText) {
   const struct {
+    bool shiftJis;
     std::string argument;
     std::string shown;
   } cases[] = {
-      {"a.txt", "A.TXT"},
-      {"Read Me.txt", "READ ME.TXT"},
-      {"sub\\Data-1_v2.bin", "SUB\\DATA-1_V2.BIN"},
-      {"", ""},
-      // Only a-z change, byte by byte: bytes above 127 stay, and a second
-      // byte of a double-byte character that is a-z changes like any other.
-      {"caf\xE9 \xE0\xFC\xFF.txt", "CAF\xE9 \xE0\xFC\xFF.TXT"},
-      {"\x82\x61", "\x82\x41"},
-      {"`az{@AZ[", "`AZ{@AZ["},
+      {false, "a.txt", "A.TXT"},
+      {false, "Read Me.txt", "READ ME.TXT"},
+      {false, "sub\\Data-1_v2.bin", "SUB\\DATA-1_V2.BIN"},
+      {false, "", ""},
+      // Only a-z change: bytes above 127 stay, UTF-8 ones among them.
+      {false, "caf\xE9 \xE0\xFC\xFF.txt", "CAF\xE9 \xE0\xFC\xFF.TXT"},
+      {false, "caf\xC3\xA9.txt", "CAF\xC3\xA9.TXT"},
+      {false, "`az{@AZ[", "`AZ{@AZ["},
+      // Without double-byte characters 0x61 is "a" wherever it stands...
+      {false, "\x82\x61", "\x82\x41"},
+      // ...and with them it is the second byte of "\x82\x61" (a full-width
+      // "a"), and of "\x83\x63" ("tsu"), which stay as they are.
+      {true, "\x82\x61", "\x82\x61"},
+      {true, "\x83\x63\x95\x5C.txt", "\x83\x63\x95\x5C.TXT"},
+      {true, "a\x83\x63" "b\x83", "A\x83\x63" "B\x83"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
+    fake::FakePlatform machine;
+    if (c.shiftJis)
+      machine.UseShiftJis();
+    platform::InstallPlatform(&machine);
     EXPECT_EQ(FileFailedText(c.argument), FileFailed(c.shown));
   }
+  platform::InstallPlatform(&os);
 }
 
-TEST(UpperCase, AsciiLettersOnly) {
+TEST_F(FakeTest, UpperCaseAsciiLettersOnly) {
   std::string all;
   std::string expected;
   for (int b = 1; b < 256; ++b) {

@@ -33,7 +33,9 @@ const PartCase kParts[] = {
     {"Empty", false, "", ""},
     {"Unc", false, "\\\\server\\share\\f.txt", "\\\\server\\share\\"},
     {"ColonLaterCounts", false, "C:\\a\\b:c", "C:\\a\\b:"},
-    {"ForwardSlashNoDelimiter", false, "C:/Programs/app.exe", "C:"},
+    {"ForwardSlash", false, "C:/Programs/app.exe", "C:/Programs/"},
+    {"MixedSlashes", false, "C:\\a/b\\c/d.exe", "C:\\a/b\\c/"},
+    {"UncForwardSlashes", false, "//server/share/f.txt", "//server/share/"},
     {"TrailByteIsBackslash", true, "D:\\Pack\\\x95\x5C" "app.exe",
      "D:\\Pack\\"},
     {"TrailByteBackslashLast", true, "D:\\Pack\\\x95\x5C", "D:\\Pack\\"},
@@ -60,9 +62,11 @@ TEST_P(Parts, DirectoryAndName) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, Parts, ::testing::ValuesIn(kParts), CaseName());
 
-// The installer's own path: GetModuleFileNameA into 261 bytes, then
-// GetFullPathNameA into 260. Whatever does not come back whole ends the copy
-// before it starts.
+// The installer's own path: GetModuleFileNameA into 781 bytes (MAX_PATH
+// characters of up to 3 UTF-8 bytes, and the NUL), then GetFullPathNameA into
+// as many. Whatever may not have come back whole ends the copy before it
+// starts: a module path over 777 bytes may have been cut short of a
+// character, with no error.
 struct OwnPathCase {
   const char* name;
   std::size_t moduleLength; // length of a real module path to use
@@ -78,15 +82,16 @@ std::ostream& operator<<(std::ostream& out, const OwnPathCase& c) {
 const OwnPathCase kOwnPaths[] = {
     {"Normal", 0, std::nullopt, std::nullopt, true},
     {"Length259", 259, std::nullopt, std::nullopt, true},
-    {"Length260FitsModuleNotExpansion", 260, std::nullopt, std::nullopt, false},
-    {"Length261Truncated", 261, std::nullopt, std::nullopt, false},
-    {"Length400Truncated", 400, std::nullopt, std::nullopt, false},
+    {"Length777Whole", 777, std::nullopt, std::nullopt, true},
+    {"Length778MayBeCut", 778, std::nullopt, std::nullopt, false},
+    {"Length780FillsBuffer", 780, std::nullopt, std::nullopt, false},
+    {"Length781Cut", 781, std::nullopt, std::nullopt, false},
+    {"Length2000Cut", 2000, std::nullopt, std::nullopt, false},
     {"ModuleFails", 0, 0u, std::nullopt, false},
-    {"ModuleReturns261", 0, 261u, std::nullopt, false},
-    {"ModuleReturns300", 0, 300u, std::nullopt, false},
+    {"ModuleReturns778", 0, 778u, std::nullopt, false},
+    {"ModuleReturns781", 0, 781u, std::nullopt, false},
     {"ExpandFails", 0, std::nullopt, 0u, false},
-    {"ExpandReturns260", 0, std::nullopt, 260u, false},
-    {"ExpandReturns261", 0, std::nullopt, 261u, false},
+    {"ExpandReturns781", 0, std::nullopt, 781u, false},
     {"ExpandReturnsHuge", 0, std::nullopt, 0xFFFFFFFFu, false},
 };
 
@@ -111,7 +116,7 @@ TEST_P(OwnPath, CopyAndNotice) {
   os.forcedExpandResult = c.expandResult;
   os.commandLine += " extra.dat";
 
-  EXPECT_EQ(InstallerMain(), 0);
+  InstallerMain();
   if (c.copyAttempted) {
     std::string dir = platform::DirectoryPart(os.moduleFileName);
     ASSERT_EQ(os.Copies().size(), 2u);
@@ -130,10 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FakeTest, FullPathNameBoundary) {
   std::string full;
   os.currentDirectory = "D:\\";
-  // 259 bytes and its NUL fill the 260-byte buffer exactly.
-  EXPECT_TRUE(platform::FullPathName(std::string(256, 'a'), full));
-  EXPECT_EQ(full, "D:\\" + std::string(256, 'a'));
-  EXPECT_FALSE(platform::FullPathName(std::string(257, 'a'), full));
+  // 780 bytes and their NUL fill the 781-byte buffer exactly.
+  EXPECT_TRUE(platform::FullPathName(std::string(777, 'a'), full));
+  EXPECT_EQ(full, "D:\\" + std::string(777, 'a'));
+  EXPECT_FALSE(platform::FullPathName(std::string(778, 'a'), full));
   EXPECT_FALSE(platform::FullPathName("", full));
 }
 
@@ -155,14 +160,14 @@ TEST_F(FakeTest, RelativeStartCopiesFromExecutableFolder) {
     fake::FakePlatform machine;
     platform::InstallPlatform(&machine);
     AddFiles(machine);
-    machine.AddFile("D:\\Other\\QUILLFEN.LNG", kGoodTime);
+    machine.AddFile("D:\\Other\\QUILLFEN.LNG");
     machine.moduleFileName = c.module;
     machine.currentDirectory = c.currentDirectory;
     ProgramExePath = kExe;
 
     EXPECT_TRUE(CopyToProgramDir("QUILLFEN.LNG"));
     EXPECT_TRUE(CopiesAre(
-        machine, {{c.source, "C:\\Programs\\App\\QUILLFEN.LNG", true}}));
+        machine, {{c.source, "C:\\Programs\\App\\QUILLFEN.LNG~new", true}}));
     EXPECT_EQ(machine.Expansions(), std::vector<std::string>{c.module});
   }
   platform::InstallPlatform(&os);

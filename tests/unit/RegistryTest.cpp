@@ -98,9 +98,17 @@ std::ostream& operator<<(std::ostream& out, const ChangeCase& c) {
 }
 
 const ChangeCase kChanges[] = {
+    // Refused as more data, then read whole at the size asked for again.
     {"Grown",
      [](FakePlatform& os) {
        os.SetString(kKey, kValue, "C:\\Programs\\longer.exe");
+     },
+     "C:\\Programs\\longer.exe", ""},
+    // Still more data at the second read: given up.
+    {"GrowsBeforeEveryRead",
+     [](FakePlatform& os) {
+       os.SetString(kKey, kValue,
+                    "C:\\" + std::string(100 + 10 * os.Queries().size(), 'a'));
      },
      std::nullopt, "Failed to get data for 'EXE Path'"},
     {"Deleted", [](FakePlatform& os) { os.DeleteValue(kKey, kValue); },
@@ -137,6 +145,32 @@ TEST_P(Change, BetweenQueries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Registry, Change, ::testing::ValuesIn(kChanges), CaseName());
+
+// A size query that falls short of the data, as Windows may answer for a
+// string read as UTF-8: the refused read's own answer gives the size, at
+// most two reads are made, and the second gets the whole value.
+TEST_F(FakeTest, SizeQueryShortOfTheData) {
+  const std::string path = "C:\\Programme \xE6\x97\xA5\xE6\x9C\xAC\\app.exe";
+  for (std::uint32_t reported : {1u, 10u, 27u}) {
+    SCOPED_TRACE(reported);
+    fake::FakePlatform machine;
+    platform::InstallPlatform(&machine);
+    machine.SetString(kKey, kValue, path);
+    machine.reportedSize = reported;
+    {
+      platform::TRegistry registry(platform::kKeyRead);
+      ASSERT_TRUE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
+      EXPECT_EQ(registry.ReadString(kValue), path);
+    }
+    std::vector<std::uint32_t> buffers;
+    for (const fake::QueryCall& query : machine.Queries())
+      if (query.withData)
+        buffers.push_back(query.bufferSize);
+    const auto whole = static_cast<std::uint32_t>(path.size() + 1);
+    EXPECT_EQ(buffers, (std::vector<std::uint32_t>{reported, whole}));
+  }
+  platform::InstallPlatform(&os);
+}
 
 TEST_F(FakeTest, ValueExistsWhateverTypeAndSize) {
   os.SetValue(kKey, "Empty", platform::kRegDword, {});

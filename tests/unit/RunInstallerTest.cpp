@@ -17,6 +17,7 @@ using fake::FakePlatform;
 
 const std::string kSrcLng = "D:\\Pack\\QUILLFEN.LNG";
 const std::string kDstLng = "C:\\Programs\\App\\QUILLFEN.LNG";
+const std::string kDstTmp = kDstLng + "~new";
 
 void SetRaw(FakePlatform& os, std::uint32_t type, const std::string& bytes) {
   os.SetValue(kKey, kValue, type, fake::RawBytes(bytes));
@@ -42,176 +43,189 @@ const Box kInvalidTypeBox{Report("Invalid data type for 'EXE Path'."),
                           kReportStyle};
 
 const RunCase kRuns[] = {
-    // Not installed: one notice, nothing copied, exit 0.
-    {"KeyMissing", [](FakePlatform&) {}, "", {kNotInstalledBox}, {}, 0},
+    // Not installed: one notice, nothing copied, exit 2.
+    {"KeyMissing", [](FakePlatform&) {}, "", {kNotInstalledBox}, {}, 2},
     {"KeyOnlyUnderLocalMachine",
      [](FakePlatform& os) {
        os.SetString(kKey, kValue, kExe, fake::kLocalMachine);
      },
-     "", {kNotInstalledBox}, {}, 0},
+     "", {kNotInstalledBox}, {}, 2},
     {"KeyNotOpenable",
      [](FakePlatform& os) {
        Register(os);
        os.RestrictKey(kKey, 0);
      },
-     "", {kNotInstalledBox}, {}, 0},
+     "", {kNotInstalledBox}, {}, 2},
     {"ValueMissing",
      [](FakePlatform& os) { os.SetString(kKey, "Version", "1.0"); }, "",
-     {kNotInstalledBox}, {}, 0},
+     {kNotInstalledBox}, {}, 2},
     {"ValueUnderParentKeyOnly",
      [](FakePlatform& os) {
        os.SetString("Software\\Omvek", kValue, kExe);
        os.AddKey(kKey);
      },
-     "", {kNotInstalledBox}, {}, 0},
+     "", {kNotInstalledBox}, {}, 2},
     {"EmptyString", [](FakePlatform& os) { Register(os, ""); }, "",
-     {kNotInstalledBox}, {}, 0},
+     {kNotInstalledBox}, {}, 2},
     {"NulFirst",
      [](FakePlatform& os) {
        SetRaw(os, platform::kRegSz,
               std::string("\0C:\\Programs\\App\\app.exe", 25));
      },
-     "", {kNotInstalledBox}, {}, 0},
+     "", {kNotInstalledBox}, {}, 2},
     {"ZeroLengthSz", [](FakePlatform& os) { SetRaw(os, platform::kRegSz, ""); },
-     "", {kNotInstalledBox}, {}, 0},
+     "", {kNotInstalledBox}, {}, 2},
     {"ZeroLengthExpandSz",
      [](FakePlatform& os) { SetRaw(os, platform::kRegExpandSz, ""); }, "",
-     {kNotInstalledBox}, {}, 0},
+     {kNotInstalledBox}, {}, 2},
     {"ZeroLengthDword",
      [](FakePlatform& os) { SetRaw(os, platform::kRegDword, ""); }, "",
-     {kNotInstalledBox}, {}, 0},
+     {kNotInstalledBox}, {}, 2},
     {"ZeroLengthBinary",
      [](FakePlatform& os) { SetRaw(os, platform::kRegBinary, ""); }, "",
-     {kNotInstalledBox}, {}, 0},
+     {kNotInstalledBox}, {}, 2},
     {"ZeroLengthMultiSz",
      [](FakePlatform& os) { SetRaw(os, platform::kRegMultiSz, ""); }, "",
-     {kNotInstalledBox}, {}, 0},
+     {kNotInstalledBox}, {}, 2},
     {"ZeroLengthNone", [](FakePlatform& os) { SetRaw(os, 0, ""); }, "",
-     {kNotInstalledBox}, {}, 0},
+     {kNotInstalledBox}, {}, 2},
     {"Folder", [](FakePlatform& os) { Register(os, "C:\\Programs\\App"); }, "",
-     {kNotInstalledBox}, {}, 0},
+     {kNotInstalledBox}, {}, 2},
     {"FolderWithBackslash",
      [](FakePlatform& os) { Register(os, "C:\\Programs\\App\\"); }, "",
-     {kNotInstalledBox}, {}, 0},
+     {kNotInstalledBox}, {}, 2},
     {"FileRemoved",
      [](FakePlatform& os) {
        Register(os);
        os.RemoveFile(kExe);
      },
-     "", {kNotInstalledBox}, {}, 0},
-    {"DatedBefore1980",
-     [](FakePlatform& os) {
-       Register(os);
-       os.AddFile(kExe, fake::FileTimeOf(1979, 12, 31, 23, 59, 59));
-     },
-     "", {kNotInstalledBox}, {}, 0},
-    {"DatedAfter2107",
-     [](FakePlatform& os) {
-       Register(os);
-       os.AddFile(kExe, fake::FileTimeOf(2108, 1, 1));
-     },
-     "", {kNotInstalledBox}, {}, 0},
+     "", {kNotInstalledBox}, {}, 2},
     {"ExpandSzNotExpanded",
      [](FakePlatform& os) {
-       os.AddFile("C:\\Program Files\\App\\app.exe", kGoodTime);
+       os.AddFile("C:\\Program Files\\App\\app.exe");
        SetRaw(os, platform::kRegExpandSz,
               std::string("%ProgramFiles%\\App\\app.exe\0", 27));
      },
-     "", {kNotInstalledBox}, {}, 0},
-    {"WildcardFirstEntryIsDot",
-     [](FakePlatform& os) { Register(os, "C:\\Programs\\App\\*"); }, "",
-     {kNotInstalledBox}, {}, 0},
+     "", {kNotInstalledBox}, {}, 2},
+    // A pattern names no file, even where it would match the executable.
+    {"Wildcard",
+     [](FakePlatform& os) { Register(os, "C:\\Programs\\App\\*.exe"); }, "",
+     {kNotInstalledBox}, {}, 2},
+    {"QuestionMark",
+     [](FakePlatform& os) { Register(os, "C:\\Programs\\App\\app.e?e"); },
+     "", {kNotInstalledBox}, {}, 2},
     {"AbsurdlyLong",
      [](FakePlatform& os) { Register(os, "C:\\" + std::string(5000, 'a')); },
-     "", {kNotInstalledBox}, {}, 0},
+     "", {kNotInstalledBox}, {}, 2},
     {"NotInstalledIgnoresArguments", [](FakePlatform&) {}, "a.txt b.txt",
-     {kNotInstalledBox}, {}, 0},
+     {kNotInstalledBox}, {}, 2},
 
     // Installed.
     {"NoArguments", [](FakePlatform& os) { Register(os); }, "",
-     {kInstalledBox}, {{kSrcLng, kDstLng, true}}, 0},
+     {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
     {"EveryCopySucceeds",
      [](FakePlatform& os) {
        Register(os);
-       os.AddFile("D:\\Pack\\extra.dat", kGoodTime);
+       os.AddFile("D:\\Pack\\extra.dat");
      },
      "extra.dat", {kInstalledBox},
-     {{"D:\\Pack\\extra.dat", "C:\\Programs\\App\\extra.dat", true},
-      {kSrcLng, kDstLng, true}},
+     {{"D:\\Pack\\extra.dat", "C:\\Programs\\App\\extra.dat~new", true},
+      {kSrcLng, kDstTmp, true}},
      0},
     {"OneArgumentFails",
      [](FakePlatform& os) {
        Register(os);
-       os.AddFile("D:\\Pack\\b.txt", kGoodTime);
+       os.AddFile("D:\\Pack\\b.txt");
      },
      "a.txt b.txt", {{FileFailed("A.TXT"), kError}, kInstalledBox},
-     {{"D:\\Pack\\a.txt", "C:\\Programs\\App\\a.txt", false},
-      {"D:\\Pack\\b.txt", "C:\\Programs\\App\\b.txt", true},
-      {kSrcLng, kDstLng, true}},
-     0},
+     {{"D:\\Pack\\a.txt", "C:\\Programs\\App\\a.txt~new", false},
+      {"D:\\Pack\\b.txt", "C:\\Programs\\App\\b.txt~new", true},
+      {kSrcLng, kDstTmp, true}},
+     3},
     {"LanguageFileMissing",
      [](FakePlatform& os) {
        Register(os);
        os.RemoveFile(kSrcLng);
      },
-     "", {kLanguageFailedBox}, {{kSrcLng, kDstLng, false}}, 0},
+     "", {kLanguageFailedBox}, {{kSrcLng, kDstTmp, false}}, 4},
+    // Refused before anything is written: no copy at all.
     {"LanguageFileWriteProtected",
      [](FakePlatform& os) {
        Register(os);
-       os.AddFile(kDstLng, kGoodTime, fake::kFileAttributeReadOnly);
+       os.AddFile(kDstLng, fake::kFileAttributeReadOnly);
      },
-     "", {kLanguageFailedBox}, {{kSrcLng, kDstLng, false}}, 0},
+     "", {kLanguageFailedBox}, {}, 4},
+    {"OnlyNamedFileWriteProtected",
+     [](FakePlatform& os) {
+       Register(os);
+       os.AddFile("D:\\Pack\\a.txt");
+       os.AddFile("C:\\Programs\\App\\a.txt", fake::kFileAttributeReadOnly);
+     },
+     "a.txt", {{FileFailed("A.TXT"), kError}, kInstalledBox},
+     {{kSrcLng, kDstTmp, true}}, 3},
+    // Unpacked into the program's own folder: each file replaces itself.
+    {"PackInProgramFolder",
+     [](FakePlatform& os) {
+       Register(os);
+       os.moduleFileName = "C:\\Programs\\App\\langinst.exe";
+       os.AddFile("C:\\Programs\\App\\QUILLFEN.LNG");
+       os.AddFile("C:\\Programs\\App\\a.txt");
+     },
+     "a.txt", {kInstalledBox},
+     {{"C:\\Programs\\App\\a.txt", "C:\\Programs\\App\\a.txt~new", true},
+      {kDstLng, kDstTmp, true}},
+     0},
     {"ArgumentFailsThenLanguageFileFails",
      [](FakePlatform& os) {
        Register(os);
        os.RemoveFile(kSrcLng);
-       os.AddFile("D:\\Pack\\b.txt", kGoodTime);
+       os.AddFile("D:\\Pack\\b.txt");
      },
      "a.txt b.txt", {{FileFailed("A.TXT"), kError}, kLanguageFailedBox},
-     {{"D:\\Pack\\a.txt", "C:\\Programs\\App\\a.txt", false},
-      {"D:\\Pack\\b.txt", "C:\\Programs\\App\\b.txt", true},
-      {kSrcLng, kDstLng, false}},
-     0},
+     {{"D:\\Pack\\a.txt", "C:\\Programs\\App\\a.txt~new", false},
+      {"D:\\Pack\\b.txt", "C:\\Programs\\App\\b.txt~new", true},
+      {kSrcLng, kDstTmp, false}},
+     4},
     {"NamesMatchWithoutCase",
      [](FakePlatform& os) {
        os.SetString("SOFTWARE\\omvek\\QUILLFEN", "exe path",
                     "c:\\PROGRAMS\\app\\APP.EXE");
      },
      "", {kInstalledBox},
-     {{kSrcLng, "c:\\PROGRAMS\\app\\QUILLFEN.LNG", true}}, 0},
+     {{kSrcLng, "c:\\PROGRAMS\\app\\QUILLFEN.LNG~new", true}}, 0},
     {"ExpandSzWithoutReference",
      [](FakePlatform& os) {
        SetRaw(os, platform::kRegExpandSz,
               std::string("C:\\Programs\\App\\app.exe\0", 24));
      },
-     "", {kInstalledBox}, {{kSrcLng, kDstLng, true}}, 0},
+     "", {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
     {"NoTerminator",
      [](FakePlatform& os) {
        SetRaw(os, platform::kRegSz, "C:\\Programs\\App\\app.exe");
      },
-     "", {kInstalledBox}, {{kSrcLng, kDstLng, true}}, 0},
+     "", {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
     {"EmbeddedNul",
      [](FakePlatform& os) {
        SetRaw(os, platform::kRegSz,
               std::string("C:\\Programs\\App\\app.exe\0D:\\other\\x.exe\0",
                           40));
      },
-     "", {kInstalledBox}, {{kSrcLng, kDstLng, true}}, 0},
+     "", {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
     {"ReadOnlyRightsToKey",
      [](FakePlatform& os) {
        Register(os);
        os.RestrictKey(kKey, platform::kKeyRead);
      },
-     "", {kInstalledBox}, {{kSrcLng, kDstLng, true}}, 0},
-    {"WildcardUsedUnchanged",
-     [](FakePlatform& os) { Register(os, "C:\\Programs\\App\\*.exe"); }, "",
-     {kInstalledBox}, {{kSrcLng, kDstLng, true}}, 0},
-    {"DatedAtDosLimits",
+     "", {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
+    {"ForwardSlashes",
+     [](FakePlatform& os) { Register(os, "C:/Programs/App/app.exe"); }, "",
+     {kInstalledBox}, {{kSrcLng, "C:/Programs/App/QUILLFEN.LNG~new", true}}, 0},
+    {"ReadOnlyExecutable",
      [](FakePlatform& os) {
        Register(os);
-       os.AddFile(kExe, fake::FileTimeOf(2107, 12, 31, 23, 59, 59));
+       os.AddFile(kExe, fake::kFileAttributeReadOnly);
      },
-     "", {kInstalledBox}, {{kSrcLng, kDstLng, true}}, 0},
+     "", {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
 
     // Unreadable value: the error report, exit 1, nothing copied.
     {"Dword",
@@ -232,11 +246,13 @@ const RunCase kRuns[] = {
      "", {kInvalidTypeBox}, {}, 1},
     {"NoneWithData", [](FakePlatform& os) { SetRaw(os, 0, "x"); }, "",
      {kInvalidTypeBox}, {}, 1},
-    {"GrownBetweenQueries",
+    // Read once more after "more data", then given up.
+    {"GrowsBeforeEveryRead",
      [](FakePlatform& os) {
        Register(os);
        os.beforeDataQuery = [](FakePlatform& self) {
-         self.SetString(kKey, kValue, "C:\\Programs\\App\\longer\\app.exe");
+         self.SetString(kKey, kValue,
+                        "C:\\" + std::string(100 + 10 * self.Queries().size(), 'a'));
        };
      },
      "", {{Report("Failed to get data for 'EXE Path'."), kReportStyle}}, {}, 1},
@@ -259,9 +275,10 @@ TEST_P(Run, ShowsCopiesAndExits) {
   // A run that reaches its end has closed every key it opened; after the
   // error report the end of the process may release it instead. Nothing is
   // ever closed twice.
-  if (c.exitCode == 0) {
+  if (c.exitCode != 1) {
     EXPECT_EQ(os.OpenKeyCount(), 0);
   }
+  EXPECT_EQ(Temporaries(os), std::vector<std::string>{});
   EXPECT_EQ(os.BadCloses(), 0);
   for (const fake::OpenCall& open : os.Opens()) {
     EXPECT_EQ(open.access, 0x20019u);
@@ -279,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FakeTest, KeyOpenThroughoutAndNoticesInterleaved) {
   AddFiles(os);
   Register(os);
-  os.AddFile("D:\\Pack\\b.txt", kGoodTime);
+  os.AddFile("D:\\Pack\\b.txt");
   os.commandLine += " a.txt b.txt c.txt";
   InstallerMain();
 
@@ -314,12 +331,13 @@ TEST_F(FakeTest, ProgramExePathHoldsRegisteredPathDuringRun) {
   EXPECT_EQ(ProgramExePath, "C:\\Programs\\App\\APP.exe");
 }
 
-TEST_F(FakeTest, ExistenceTestSearchesRegisteredPathUnchanged) {
+TEST_F(FakeTest, ExistenceTestTakesRegisteredPathUnchanged) {
   AddFiles(os);
   const std::string expand = "%SystemDrive%\\Programs\\App\\app.exe";
   os.SetValue(kKey, kValue, platform::kRegExpandSz, fake::SzBytes(expand));
   InstallerMain();
-  EXPECT_EQ(os.Searches(), std::vector<std::string>{expand});
+  EXPECT_EQ(os.FileCalls(), std::vector<std::string>{"attributes " + expand +
+                                                     ": none"});
 }
 
 // Full access is refused for a user with read rights only; the installer
@@ -341,7 +359,7 @@ TEST_F(FakeTest, ReadOnlyRightsRefuseFullAccess) {
 // the size the data query reports, not at the size first asked for.
 TEST_F(FakeTest, ShrunkValueReadAtReportedSize) {
   AddFiles(os);
-  os.AddFile("C:\\Programs\\app.exe", kGoodTime);
+  os.AddFile("C:\\Programs\\app.exe");
   Register(os, "C:\\Programs\\App\\app.exe-and-more");
   os.beforeDataQuery = [](FakePlatform& self) {
     self.SetValue(kKey, kValue, platform::kRegSz,
@@ -350,7 +368,7 @@ TEST_F(FakeTest, ShrunkValueReadAtReportedSize) {
   EXPECT_EQ(InstallerMain(), 0);
   EXPECT_TRUE(BoxesAre(os, {kInstalledBox}));
   EXPECT_TRUE(CopiesAre(
-      os, {{kSrcLng, "C:\\Programs\\QUILLFEN.LNG", true}}));
+      os, {{kSrcLng, "C:\\Programs\\QUILLFEN.LNG~new", true}}));
 }
 
 // --- Arguments --------------------------------------------------------------
@@ -361,6 +379,7 @@ struct ArgumentCase {
   std::vector<const char*> present; // files in D:\Pack besides the LNG
   std::vector<Box> boxes;
   std::vector<Copy> copies;
+  int exitCode;
 };
 
 std::ostream& operator<<(std::ostream& out, const ArgumentCase& c) {
@@ -369,38 +388,38 @@ std::ostream& operator<<(std::ostream& out, const ArgumentCase& c) {
 
 const ArgumentCase kArgumentRuns[] = {
     {"LanguageFileNamedTwice", "QUILLFEN.LNG", {}, {kInstalledBox},
-     {{kSrcLng, kDstLng, true}, {kSrcLng, kDstLng, true}}},
+     {{kSrcLng, kDstTmp, true}, {kSrcLng, kDstTmp, true}}, 0},
     {"QuotedNameWithBlank", "\"Read Me.txt\"", {},
      {{FileFailed("READ ME.TXT"), kError}, kInstalledBox},
-     {{"D:\\Pack\\Read Me.txt", "C:\\Programs\\App\\Read Me.txt", false},
-      {kSrcLng, kDstLng, true}}},
+     {{"D:\\Pack\\Read Me.txt", "C:\\Programs\\App\\Read Me.txt~new", false},
+      {kSrcLng, kDstTmp, true}}, 3},
     {"UnquotedBlankSplits", "Read Me.txt", {"D:\\Pack\\Me.txt"},
      {{FileFailed("READ"), kError}, kInstalledBox},
-     {{"D:\\Pack\\Read", "C:\\Programs\\App\\Read", false},
-      {"D:\\Pack\\Me.txt", "C:\\Programs\\App\\Me.txt", true},
-      {kSrcLng, kDstLng, true}}},
+     {{"D:\\Pack\\Read", "C:\\Programs\\App\\Read~new", false},
+      {"D:\\Pack\\Me.txt", "C:\\Programs\\App\\Me.txt~new", true},
+      {kSrcLng, kDstTmp, true}}, 3},
     {"BytesAbove127KeptInNotice", "caf\xE9-\xC4\xFF.txt", {},
      {{FileFailed("CAF\xE9-\xC4\xFF.TXT"), kError}, kInstalledBox},
      {{"D:\\Pack\\caf\xE9-\xC4\xFF.txt",
-       "C:\\Programs\\App\\caf\xE9-\xC4\xFF.txt", false},
-      {kSrcLng, kDstLng, true}}},
+       "C:\\Programs\\App\\caf\xE9-\xC4\xFF.txt~new", false},
+      {kSrcLng, kDstTmp, true}}, 3},
     {"CaseKeptForCopy", "Extra.Dat", {"D:\\Pack\\extra.dat"}, {kInstalledBox},
-     {{"D:\\Pack\\Extra.Dat", "C:\\Programs\\App\\Extra.Dat", true},
-      {kSrcLng, kDstLng, true}}},
+     {{"D:\\Pack\\Extra.Dat", "C:\\Programs\\App\\Extra.Dat~new", true},
+      {kSrcLng, kDstTmp, true}}, 0},
     {"DotDotUsedUnchanged", "..\\x.txt", {"D:\\x.txt"}, {kInstalledBox},
-     {{"D:\\Pack\\..\\x.txt", "C:\\Programs\\App\\..\\x.txt", true},
-      {kSrcLng, kDstLng, true}}},
+     {{"D:\\Pack\\..\\x.txt", "C:\\Programs\\App\\..\\x.txt~new", true},
+      {kSrcLng, kDstTmp, true}}, 0},
     {"AbsoluteNameFails", "C:\\x.txt", {},
      {{FileFailed("C:\\X.TXT"), kError}, kInstalledBox},
-     {{"D:\\Pack\\C:\\x.txt", "C:\\Programs\\App\\C:\\x.txt", false},
-      {kSrcLng, kDstLng, true}}},
+     {{"D:\\Pack\\C:\\x.txt", "C:\\Programs\\App\\C:\\x.txt~new", false},
+      {kSrcLng, kDstTmp, true}}, 3},
     {"LoneQuotesAreNoArgument", "\"\" \"\"", {}, {kInstalledBox},
-     {{kSrcLng, kDstLng, true}}},
+     {{kSrcLng, kDstTmp, true}}, 0},
     {"LongArgument", std::string(300, 'q'), {},
      {{FileFailed(std::string(300, 'Q')), kError}, kInstalledBox},
      {{"D:\\Pack\\" + std::string(300, 'q'),
-       "C:\\Programs\\App\\" + std::string(300, 'q'), false},
-      {kSrcLng, kDstLng, true}}},
+       "C:\\Programs\\App\\" + std::string(300, 'q') + "~new", false},
+      {kSrcLng, kDstTmp, true}}, 3},
 };
 
 class Arguments : public FakeTest,
@@ -411,10 +430,10 @@ TEST_P(Arguments, CopiedAndReported) {
   AddFiles(os);
   Register(os);
   for (const char* path : c.present)
-    os.AddFile(path, kGoodTime);
+    os.AddFile(path);
   os.commandLine += " " + c.arguments;
 
-  EXPECT_EQ(InstallerMain(), 0);
+  EXPECT_EQ(InstallerMain(), c.exitCode);
   EXPECT_TRUE(BoxesAre(os, c.boxes));
   EXPECT_TRUE(CopiesAre(os, c.copies));
 }
@@ -423,14 +442,14 @@ INSTANTIATE_TEST_SUITE_P(
     Run, Arguments, ::testing::ValuesIn(kArgumentRuns), CaseName());
 
 // With the installer folder gone every copy fails: N arguments give N + 1
-// error notices and still exit code 0.
+// error notices and exit code 4.
 TEST_F(FakeTest, EveryCopyFails) {
   for (int n : {0, 1, 3}) {
     SCOPED_TRACE(n);
     fake::FakePlatform machine;
     platform::InstallPlatform(&machine);
     Register(machine);
-    machine.AddFile(kExe, kGoodTime);
+    machine.AddFile(kExe);
     machine.commandLine = "langinst.exe";
     std::vector<Box> expected;
     for (int i = 0; i < n; ++i) {
@@ -441,7 +460,7 @@ TEST_F(FakeTest, EveryCopyFails) {
     }
     expected.push_back(kLanguageFailedBox);
 
-    EXPECT_EQ(InstallerMain(), 0);
+    EXPECT_EQ(InstallerMain(), 4);
     EXPECT_TRUE(BoxesAre(machine, expected));
     EXPECT_EQ(machine.Copies().size(), static_cast<std::size_t>(n + 1));
     platform::InstallPlatform(&os);

@@ -58,12 +58,11 @@ inline std::string Report(const std::string& messageWithStop) {
          messageWithStop + "\r\n";
 }
 
-const std::uint64_t kGoodTime = fake::FileTimeOf(2021, 6, 15, 12, 30, 0);
 
 inline void AddFiles(fake::FakePlatform& os) {
-  os.AddFile(kExe, kGoodTime);
-  os.AddFile(kInstaller, kGoodTime);
-  os.AddFile("D:\\Pack\\QUILLFEN.LNG", kGoodTime, fake::kFileAttributeArchive,
+  os.AddFile(kExe);
+  os.AddFile(kInstaller);
+  os.AddFile("D:\\Pack\\QUILLFEN.LNG", fake::kFileAttributeArchive,
              "language");
   os.AddDirectory("E:\\Work");
   os.moduleFileName = kInstaller;
@@ -154,6 +153,15 @@ inline ::testing::AssertionResult CopiesAre(const fake::FakePlatform& os,
     failure << "  " << Copy{copy.source, copy.destination, copy.result}
             << (copy.failIfExists ? " (fail-if-exists set)" : "") << "\n";
   return failure;
+}
+
+// The temporary files left anywhere: there should be none after a run.
+inline std::vector<std::string> Temporaries(const fake::FakePlatform& os) {
+  std::vector<std::string> left;
+  for (const std::string& path : os.FilePaths())
+    if (path.size() >= 4 && path.compare(path.size() - 4, 4, "~new") == 0)
+      left.push_back(path);
+  return left;
 }
 
 // Names a parameterized case by its table row's name.
