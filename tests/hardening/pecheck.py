@@ -31,6 +31,7 @@ NS_ASM_V2 = "urn:schemas-microsoft-com:asm.v2"
 NS_ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
 NS_COMPAT = "urn:schemas-microsoft-com:compatibility.v1"
 NS_SMI_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+NS_SMI_2019 = "http://schemas.microsoft.com/SMI/2019/WindowsSettings"
 
 
 class PeError(Exception):
@@ -230,6 +231,12 @@ def check(exe, expected_version):
                   if "SetDefaultDllDirectories" in functions]
         report("SetDefaultDllDirectories not imported statically", not static,
                "imported from " + ", ".join(static))
+        # The existence test asks for attributes, not a directory search.
+        searched = sorted(f for functions in imports.values() for f in functions
+                          if f in ("FindFirstFileA", "FindClose", "FileTimeToLocalFileTime",
+                                   "FileTimeToDosDateTime"))
+        report("no directory search or file-time conversion imported", not searched,
+               "imports " + ", ".join(searched))
     except PeError as e:
         report("import table readable", False, str(e))
 
@@ -292,8 +299,16 @@ def check_manifest(raw):
     report("dpiAware set", len(dpi) == 1 and dpi[0] in ("true", "true/pm", "per monitor"),
            "dpiAware %r" % dpi)
 
-    code_page = [e.tag for e in root.iter() if e.tag.rsplit("}", 1)[-1] == "activeCodePage"]
-    report("no activeCodePage", not code_page, "found %r" % code_page)
+    # UTF-8 as the ANSI code page, in the one windowsSettings, beside dpiAware.
+    settings = list(root.iter("{%s}windowsSettings" % NS_ASM_V3))
+    code_page = [(e.tag, (e.text or "").strip()) for e in root.iter()
+                 if e.tag.rsplit("}", 1)[-1] == "activeCodePage"]
+    beside_dpi = len(settings) == 1 and \
+        settings[0].find("{%s}activeCodePage" % NS_SMI_2019) is not None and \
+        settings[0].find("{%s}dpiAware" % NS_SMI_2005) is not None
+    report("activeCodePage is UTF-8 in the 2019 WindowsSettings namespace",
+           code_page == [("{%s}activeCodePage" % NS_SMI_2019, "UTF-8")] and beside_dpi,
+           "found %r in %d windowsSettings" % (code_page, len(settings)))
     return results
 
 

@@ -89,7 +89,7 @@ expected_rejections=(
   "DllCharacteristics has NX_COMPAT" "DllCharacteristics has TERMINAL_SERVER_AWARE"
   "relocations kept" "imports only"
   "manifest: requestedExecutionLevel" "manifest: supportedOS" "manifest: Common Controls"
-  "manifest: dpiAware" "manifest: no activeCodePage"
+  "manifest: dpiAware" "manifest: activeCodePage is UTF-8"
   "version: fixed FileVersion" "version: fixed ProductVersion" "version: file type"
   "version: one string table" "version: FileDescription" "version: ProductName"
   "version: OriginalFilename" "version: FileVersion" "version: ProductVersion"
