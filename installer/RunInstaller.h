@@ -2,11 +2,13 @@
 #define QLI_INSTALLER_RUNINSTALLER_H
 
 // Exit codes of a run that reaches its end, for scripts; 1 is the error
-// report's (platform/Startup.h).
-constexpr int kExitInstalled = 0;           // every file copied
-constexpr int kExitNotInstalled = 2;        // nothing copied
-constexpr int kExitNamedFileFailed = 3;     // the language file copied, not all others
-constexpr int kExitLanguageFileFailed = 4;  // whatever the others gave
+// report's (platform/Startup.h). Not installed: nothing copied. A named file
+// failed: the language file was copied, not every other one. The language
+// file failed: whatever the others gave.
+constexpr int kExitInstalled = 0;
+constexpr int kExitNotInstalled = 2;
+constexpr int kExitNamedFileFailed = 3;
+constexpr int kExitLanguageFileFailed = 4;
 
 // The whole run: find the installed application, copy every file named on the
 // command line and then the language file into its folder, and tell the user.

@@ -130,8 +130,10 @@ public:
   std::string currentDirectory = "E:\\Work\\";
 
   // Every file call, in order, one line each, e.g.
-  //   "attributes C:\\a.txt~new: none"   "set-attributes C:\\a.txt~new 0x80: ok"
-  //   "delete C:\\a.txt~new: ok"         "copy D:\\a.txt > C:\\a.txt~new: ok"
+  //   "attributes C:\\a.txt~new: none"
+  //   "set-attributes C:\\a.txt~new 0x80: ok"
+  //   "delete C:\\a.txt~new: ok"
+  //   "copy D:\\a.txt > C:\\a.txt~new: ok"
   //   "move C:\\a.txt~new > C:\\a.txt 0x1: failed"
   const std::vector<std::string>& FileCalls() const { return fileCalls_; }
   // Calls that fail, by their first word ("copy", "move", "delete",

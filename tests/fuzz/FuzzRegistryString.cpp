@@ -110,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
     // data.
     FUZZ_CHECK(os.queries == (outgrown ? 4 : sized ? 2 : 1));
     FUZZ_CHECK(os.dataQueries == (outgrown ? 2 : sized ? 1 : 0));
-    FUZZ_CHECK(!sized || os.dataBufferSize ==
-                             (outgrown ? value.data.size() : value.sizeAtQuery));
+    const std::size_t lastBuffer =
+        outgrown ? value.data.size() : value.sizeAtQuery;
+    FUZZ_CHECK(!sized || os.dataBufferSize == lastBuffer);
   }
   FUZZ_CHECK(os.openKeys == 0);
   return 0;

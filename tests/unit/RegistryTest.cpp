@@ -107,8 +107,8 @@ const ChangeCase kChanges[] = {
     // Still more data at the second read: given up.
     {"GrowsBeforeEveryRead",
      [](FakePlatform& os) {
-       os.SetString(kKey, kValue,
-                    "C:\\" + std::string(100 + 10 * os.Queries().size(), 'a'));
+       std::size_t length = 100 + 10 * os.Queries().size();
+       os.SetString(kKey, kValue, "C:\\" + std::string(length, 'a'));
      },
      std::nullopt, "Failed to get data for 'EXE Path'"},
     {"Deleted", [](FakePlatform& os) { os.DeleteValue(kKey, kValue); },

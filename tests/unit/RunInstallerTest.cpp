@@ -251,8 +251,8 @@ const RunCase kRuns[] = {
      [](FakePlatform& os) {
        Register(os);
        os.beforeDataQuery = [](FakePlatform& self) {
-         self.SetString(kKey, kValue,
-                        "C:\\" + std::string(100 + 10 * self.Queries().size(), 'a'));
+         std::size_t length = 100 + 10 * self.Queries().size();
+         self.SetString(kKey, kValue, "C:\\" + std::string(length, 'a'));
        };
      },
      "", {{Report("Failed to get data for 'EXE Path'."), kReportStyle}}, {}, 1},
