@@ -1,11 +1,16 @@
 // Test driver for the installer: starts it, reads every message box it shows,
 // dismisses each one and reports what it saw.
 //
-//   driver.exe [--hex] [--dismiss ACTIONS] [--timeout SECONDS]
+//   driver.exe [--hex | --utf8] [--dismiss ACTIONS] [--timeout SECONDS]
 //              [--ack-dir DIR] "<command line>" <working dir>
 //
 // --hex         the command line is given as hex digits, so that any byte
 //               (above 127 too) reaches CreateProcessA exactly.
+// --utf8        the wide mode: the command line and the working dir are both
+//               hex digits of UTF-8, started with CreateProcessW, and the
+//               boxes are read with the W functions, so that names outside
+//               the ANSI code page go and come back whole. (An ANSI argv
+//               would already have turned them into "?".)
 // --dismiss     one letter per box: o presses OK, c the close button, e the
 //               Escape key; the last letter holds for every later box.
 //               Default: o.
@@ -15,7 +20,8 @@
 //               to appear before dismissing it, so that a caller can look at
 //               the box first.
 //
-// Output, one JSON object a line, bytes as Latin-1 code points:
+// Output, one JSON object a line, bytes as Latin-1 code points (in the wide
+// mode the caption and text are UTF-16 units, \uXXXX beyond printable ASCII):
 //   {"pid":1234}
 //   {"box":1,"ms":350,"caption":"...","text":"...","rect":[l,t,r,b],
 //    "dismissed":"ok"}               (on one line; ms since the start)
@@ -66,6 +72,27 @@ std::string JsonString(const std::string& bytes) {
   return out + "\"";
 }
 
+std::string JsonWide(const std::wstring& units) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (wchar_t unit : units) {
+    unsigned c = static_cast<unsigned>(unit) & 0xFFFFu;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\u";
+      out += kHex[c >> 12];
+      out += kHex[(c >> 8) & 0xFu];
+      out += kHex[(c >> 4) & 0xFu];
+      out += kHex[c & 0xFu];
+    }
+  }
+  return out + "\"";
+}
+
 void Emit(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
@@ -102,6 +129,21 @@ bool DecodeHex(const char* hex, std::string& out) {
   return out.find('\0') == std::string::npos;
 }
 
+// Strict: a byte sequence that is no UTF-8 fails instead of becoming U+FFFD.
+bool Utf8ToWide(const std::string& bytes, std::wstring& out) {
+  out.clear();
+  if (bytes.empty())
+    return true;
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                   static_cast<int>(bytes.size()), nullptr, 0);
+  if (length <= 0)
+    return false;
+  out.resize(static_cast<std::size_t>(length));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                             static_cast<int>(bytes.size()), &out[0],
+                             length) == length;
+}
+
 HWND VisibleBox(DWORD pid) {
   Search search{pid, nullptr};
   EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
@@ -127,6 +169,44 @@ bool ReadMessage(HWND box, std::string& out) {
   return true;
 }
 
+bool ReadCaptionW(HWND box, std::wstring& out) {
+  wchar_t buffer[kTextBufferSize];
+  int length = GetWindowTextW(box, buffer, kTextBufferSize);
+  if (length < 0 || length >= kTextBufferSize - 1)
+    return false;
+  out.assign(buffer, static_cast<std::size_t>(length));
+  return true;
+}
+
+bool ReadMessageW(HWND box, std::wstring& out) {
+  wchar_t buffer[kTextBufferSize];
+  UINT length = GetDlgItemTextW(box, kTextId, buffer, kTextBufferSize);
+  if (length >= static_cast<UINT>(kTextBufferSize - 1))
+    return false;
+  out.assign(buffer, length);
+  return true;
+}
+
+// Caption and text as JSON strings, in the mode's encoding.
+bool ReadBox(HWND box, bool wide, std::string& caption, std::string& text) {
+  if (wide) {
+    std::wstring wideCaption;
+    std::wstring wideText;
+    if (!ReadCaptionW(box, wideCaption) || !ReadMessageW(box, wideText))
+      return false;
+    caption = JsonWide(wideCaption);
+    text = JsonWide(wideText);
+    return true;
+  }
+  std::string rawCaption;
+  std::string rawText;
+  if (!ReadCaption(box, rawCaption) || !ReadMessage(box, rawText))
+    return false;
+  caption = JsonString(rawCaption);
+  text = JsonString(rawText);
+  return true;
+}
+
 bool FileThere(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -137,6 +217,7 @@ int main(int argc, char** argv) {
   // Lines end in LF alone, as the readers on the other side expect.
   _setmode(_fileno(stdout), _O_BINARY);
   bool hex = false;
+  bool wide = false;
   std::string actions = "o";
   unsigned long timeoutSeconds = 20;
   std::string ackDir;
@@ -145,6 +226,8 @@ int main(int argc, char** argv) {
     std::string option = argv[i];
     if (option == "--hex") {
       hex = true;
+    } else if (option == "--utf8") {
+      wide = true;
     } else if ((option == "--dismiss" || option == "--timeout" ||
                 option == "--ack-dir") && i + 1 < argc) {
       std::string value = argv[++i];
@@ -166,31 +249,50 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - i != 2)
-    return Fail("usage: driver.exe [--hex] [--dismiss oce..] [--timeout S] "
+    return Fail("usage: driver.exe [--hex | --utf8] [--dismiss oce..] [--timeout S] "
                 "[--ack-dir DIR] \"<command line>\" <working dir>");
 
   std::string commandLine = argv[i];
-  if (hex && !DecodeHex(argv[i], commandLine))
-    return Fail("bad hex command line");
   std::string workDir = argv[i + 1];
+  if ((hex || wide) && !DecodeHex(argv[i], commandLine))
+    return Fail("bad hex command line");
+  if (wide && !DecodeHex(argv[i + 1], workDir))
+    return Fail("bad hex working dir");
 
-  // A relative program path in the command line is found from the current
-  // directory of this process, so go there as a shell would.
-  if (!SetCurrentDirectoryA(workDir.c_str()))
-    return Fail("cannot enter " + workDir);
-
-  // CreateProcessA may write into the command line.
-  std::string mutableLine = commandLine;
-  mutableLine.push_back('\0');
-  STARTUPINFOA startup;
-  std::memset(&startup, 0, sizeof startup);
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION info;
   std::memset(&info, 0, sizeof info);
-  if (!CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0,
-                      nullptr, workDir.c_str(), &startup, &info))
-    return Fail("CreateProcessA failed, error " +
-                std::to_string(GetLastError()));
+  if (wide) {
+    std::wstring wideLine;
+    std::wstring wideDir;
+    if (!Utf8ToWide(commandLine, wideLine) || !Utf8ToWide(workDir, wideDir))
+      return Fail("command line or working dir is no UTF-8");
+    // A relative program path in the command line is found from the current
+    // directory of this process, so go there as a shell would.
+    if (!SetCurrentDirectoryW(wideDir.c_str()))
+      return Fail("cannot enter the working dir, error " +
+                  std::to_string(GetLastError()));
+    // CreateProcessW may write into the command line.
+    wideLine.push_back(L'\0');
+    STARTUPINFOW startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (!CreateProcessW(nullptr, &wideLine[0], nullptr, nullptr, FALSE, 0,
+                        nullptr, wideDir.c_str(), &startup, &info))
+      return Fail("CreateProcessW failed, error " +
+                  std::to_string(GetLastError()));
+  } else {
+    if (!SetCurrentDirectoryA(workDir.c_str()))
+      return Fail("cannot enter " + workDir);
+    std::string mutableLine = commandLine;
+    mutableLine.push_back('\0');
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0,
+                        nullptr, workDir.c_str(), &startup, &info))
+      return Fail("CreateProcessA failed, error " +
+                  std::to_string(GetLastError()));
+  }
   Handle process(info.hProcess);
   Handle thread(info.hThread);
   Emit("{\"pid\":" + std::to_string(info.dwProcessId) + "}");
@@ -223,7 +325,7 @@ int main(int argc, char** argv) {
 
     std::string caption;
     std::string text;
-    if (!ReadCaption(box, caption) || !ReadMessage(box, text))
+    if (!ReadBox(box, wide, caption, text))
       return killed("box text longer than the driver's buffer");
     std::size_t index = static_cast<std::size_t>(boxes - 1);
     char action = actions[index < actions.size() ? index : actions.size() - 1];
@@ -235,7 +337,7 @@ int main(int argc, char** argv) {
     const char* how = action == 'o' ? "ok" : action == 'c' ? "close" : "escape";
     Emit("{\"box\":" + number + ",\"ms\":" +
          std::to_string(GetTickCount() - start) + ",\"caption\":" +
-         JsonString(caption) + ",\"text\":" + JsonString(text) +
+         caption + ",\"text\":" + text +
          ",\"rect\":[" + std::to_string(rect.left) + "," +
          std::to_string(rect.top) + "," + std::to_string(rect.right) + "," +
          std::to_string(rect.bottom) + "],\"dismissed\":\"" + how + "\"}");

@@ -4,8 +4,9 @@
 #
 #   bash tests/e2e/run.sh [-k SUBSTRING] [-v]
 #
-# QLI_BUILD_DIR picks another build of langinst.exe and driver.exe
-# (default build/win32, built with the win32 preset when missing).
+# QLI_BUILD_DIR picks another build of langinst.exe, langinst-system-cp.exe and
+# driver.exe (default build/win32, built with the win32 preset when missing).
+# QLI_E2E_JOBS sets how many cases run at a time (default 4).
 # The last line is "N passed, M failed"; the exit code is non-zero on any
 # failure, including a Wine or Xvfb that does not start.
 set -uo pipefail
@@ -20,9 +21,10 @@ qli_install_deps
 command -v python3 >/dev/null 2>&1 || qli_die "python3 is missing"
 
 build=${QLI_BUILD_DIR:-$top/build/win32}
-if [ ! -f "$build/langinst.exe" ] || [ ! -f "$build/tests/e2e/driver.exe" ]; then
+if [ ! -f "$build/langinst.exe" ] || [ ! -f "$build/tests/e2e/driver.exe" ] ||
+   [ ! -f "$build/tests/e2e/langinst-system-cp.exe" ]; then
   if [ -n "${QLI_BUILD_DIR:-}" ]; then
-    qli_die "no langinst.exe or tests/e2e/driver.exe in $build"
+    qli_die "no langinst.exe, tests/e2e/driver.exe or tests/e2e/langinst-system-cp.exe in $build"
   fi
   echo "e2e: building the win32 preset" >&2
   (cd "$top" && cmake --preset win32 >/dev/null &&
@@ -30,17 +32,32 @@ if [ ! -f "$build/langinst.exe" ] || [ ! -f "$build/tests/e2e/driver.exe" ]; the
     qli_die "the win32 build failed"
 fi
 
+qli_stale_mounts
 scratch=$(mktemp -d /tmp/qli-e2e.XXXXXX)
+echo $$ >"$scratch/pid"
 status=1
 # The logs of a failed run stay for a look; the prefix goes either way.
-qli_at_exit 'if [ "$status" -ne 0 ] && [ -d "$scratch/logs" ]; then rm -rf "$scratch/prefix"; echo "e2e: logs kept in $scratch/logs" >&2; else rm -rf "$scratch"; fi'
-# Code page 1252 for the runs, 932 for the one that needs double-byte names.
+qli_at_exit 'if [ "$status" -ne 0 ] && [ -d "$scratch/logs" ]; then rm -rf "$scratch"/prefix*; echo "e2e: logs kept in $scratch/logs" >&2; else rm -rf "$scratch"; fi'
+# Drive E: of the case whose copy runs out of room. Mounted before the prefix
+# starts, so that its processes are ended before the unmount. A refused mount
+# fails that case, not the whole run.
+qli_small_drive "$scratch/e"
+# Code page 1252 for the runs, 932 for the ones that need double-byte names.
 qli_locale ja_JP.UTF-8 2>/dev/null
 qli_locale en_US.UTF-8 2>/dev/null
 qli_start_xvfb
-qli_make_prefix "$scratch/prefix"
+# One prefix for each worker: the cases run in parallel, each worker with its
+# own C: and D:.
+jobs=${QLI_E2E_JOBS:-4}
+prefixes=
+for ((k = 0; k < jobs; k++)); do
+  qli_make_prefix "$scratch/prefix$k"
+  prefixes+=${prefixes:+:}$scratch/prefix$k
+done
+export QLI_PREFIXES=$prefixes
 
 export QLI_INSTALLER=$build/langinst.exe
+export QLI_INSTALLER_SYSTEM_CP=$build/tests/e2e/langinst-system-cp.exe
 export QLI_DRIVER=$build/tests/e2e/driver.exe
 export QLI_SCRATCH=$scratch
 export QLI_E2E_DIR=$here

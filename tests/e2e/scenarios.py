@@ -2,19 +2,32 @@
 """End-to-end scenarios of langinst.exe under Wine.
 
 Run by run.sh, which sets up Xvfb and the prefix and exports:
-  WINEPREFIX, DISPLAY, ...   the Wine set-up (see wine-env.sh)
-  QLI_INSTALLER              langinst.exe to test
+  DISPLAY, ...               the Wine set-up (see wine-env.sh)
+  QLI_PREFIXES               prefixes separated by ":", one for each worker:
+                             the cases run in parallel, one at a time in each
+  QLI_INSTALLER              langinst.exe to test (UTF-8 as its ANSI code page)
+  QLI_INSTALLER_SYSTEM_CP    the same program keeping the system's code page
   QLI_DRIVER                 driver.exe
-  QLI_SCRATCH                a scratch folder; D: is mapped to QLI_SCRATCH/d
+  QLI_SCRATCH                a scratch folder; D: of worker N is QLI_SCRATCH/dN
+  QLI_SMALL_DRIVE            a 1 MiB tmpfs, E: of the first worker (or
+  QLI_SMALL_DRIVE_ERROR      why it could not be mounted)
   QLI_E2E_DIR                this folder (for wine-env.sh)
 
-Each scenario lays out a registry state, the installer's folder D:\\Pack and
-Quillfen's folder C:\\Quillfen, runs the installer through the driver with the
-relay trace on, and checks: the boxes (caption, text, icon), the exit code,
-every file on D: and in C:\\Quillfen afterwards, and the installer's own calls
-in the trace: the key opened once with read access, each copy with its source,
-destination and fail-if-exists FALSE, each box with no owner and its style, and
-where the key is closed.
+Each scenario lays out a registry state, the installer's folder (D:\\Pack
+unless the case says otherwise) and Quillfen's folder (C:\\Quillfen), runs the
+installer through the driver with the relay trace on, and checks: the boxes
+(caption, text, icon), the exit code, every file on D:, E: and the case's
+folders on C: afterwards, no temporary left behind, and the installer's own
+calls in the trace: the key opened once with read access, the existence test
+of the registered executable, for each file the steps of its safe placement
+(temporary beside the destination, copy, rename, clean-up) with their names
+and flags, each box with no owner and its style, and where the key is closed.
+
+Names are text (str) in the table. They travel as the run's code pages say:
+to the driver in the locale's code page (or UTF-8 in its wide mode), in the
+installer's own calls in its code page (UTF-8 for langinst.exe), on Unix in
+UTF-8. Boxes are compared byte for byte as the driver reads them: in the
+locale's code page, or as UTF-16 in the wide mode.
 
 Usage: scenarios.py [-k SUBSTRING] [-v]
 """
@@ -27,21 +40,22 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
-CAPTION = b"Quillfen Language Installer"
-NOT_INSTALLED = (b"Quillfen is not installed on this machine\r"
-                 b"Please install Quillfen first, then run this application again")
-LNG_OK = (b"QUILLFEN.LNG was successfully installed\r\r"
-          b"If you have a copy of Quillfen running,\r"
-          b"interface updates will be available when you restart the program")
-LNG_FAILED = (b"Cannot copy the Language file into the program directory.\r\r"
-              b"Make sure you have access rights to create files there and\r"
-              b"the file QUILLFEN.LNG is not write-protected")
-APP_ERROR_CAPTION = b"Application Error"
+CAPTION = "Quillfen Language Installer"
+NOT_INSTALLED = ("Quillfen is not installed on this machine\r"
+                 "Please install Quillfen first, then run this application again")
+LNG_OK = ("QUILLFEN.LNG was successfully installed\r\r"
+          "If you have a copy of Quillfen running,\r"
+          "interface updates will be available when you restart the program")
+LNG_FAILED = ("Cannot copy the Language file into the program directory.\r\r"
+              "Make sure you have access rights to create files there and\r"
+              "the file QUILLFEN.LNG is not write-protected")
+APP_ERROR_CAPTION = "Application Error"
 APP_ERROR_TEXT = re.compile(
-    rb"Exception ERegistryException in module langinst\.exe at ([0-9A-F]{8})\.\r\n"
-    rb"Invalid data type for 'EXE Path'\.\r\n\Z")
+    r"Exception ERegistryException in module langinst\.exe at ([0-9A-F]{8})\.\r\n"
+    r"Invalid data type for 'EXE Path'\.\r\n\Z")
 
 MB_ICONERROR = 0x10
 MB_ICONINFORMATION = 0x40
@@ -49,22 +63,24 @@ MB_TASKMODAL = 0x2000
 KEY_READ = 0x20019
 HKCU = 0x80000001
 SUBKEY = b"Software\\Omvek\\Quillfen"
+FILE_ATTRIBUTE_NORMAL = 0x80
+MOVEFILE_REPLACE_EXISTING = 1
+TEMPORARY_SUFFIX = "~new"
 
 REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ = 1, 2, 3, 4, 7
 
+LANGUAGE_FILE = "QUILLFEN.LNG"
 LNG = b"; Quillfen interface texts, test pack\r\nMenuFile=File\r\n"
 EXE = b"MZ not really Quillfen\r\n"
+OLD_LNG = b"; the language file of the version before\r\n"
 
 
-def upper_ascii(name):
-    return bytes(c - 32 if 0x61 <= c <= 0x7A else c for c in name)
-
-
-def file_failed(arg):
-    name = upper_ascii(arg)
-    return (b"Cannot copy the file " + name + b" into the program directory.\r\r"
-            b"Make sure you have access rights to create files there and\r"
-            b"the file " + name + b" is not write-protected")
+def file_failed(name):
+    # Only a to z: no other letter, and no byte of a double-byte character.
+    shown = "".join(chr(ord(c) - 32) if "a" <= c <= "z" else c for c in name)
+    return ("Cannot copy the file " + shown + " into the program directory.\r\r"
+            "Make sure you have access rights to create files there and\r"
+            "the file " + shown + " is not write-protected")
 
 
 # Expected boxes: (kind, text); kind picks caption and style.
@@ -93,195 +109,391 @@ def value(data, kind=REG_SZ, name="EXE Path"):
     return (name, kind, data)
 
 
-GOOD_PATH = value("C:\\Quillfen\\quillfen.exe")
+def directory_part(path):
+    """Up to and including the last \\, / or : (the characters, so never the
+    second byte of a double-byte one)."""
+    ends = [path.rfind(c) for c in "\\/:"]
+    return path[:max(ends) + 1]
+
+
+NO_KEY = ()
 
 
 class Case:
-    def __init__(self, name, boxes, values=(GOOD_PATH,), root="HKEY_CURRENT_USER",
-                 args=b"", argv=None, pack=None, pack_lng=True, prog=None,
-                 prog_exe=True, drive_d=None, program=b"D:\\Pack\\langinst.exe",
-                 workdir="C:\\", dismiss="o", lands=(), env=None, codepage="cp1252",
-                 installer_name=b"langinst.exe"):
+    """One run. Names are str; fails maps a file name to the step where its
+    placement fails ("copy", "readonly", "rename", "leftover"); a file with a
+    failure box and no entry fails at "copy"."""
+
+    def __init__(self, name, exit_code, boxes, values=None, root="HKEY_CURRENT_USER",
+                 args="", argv=None, pack=None, pack_lng=True, pack_dir="D:\\Pack",
+                 prog=None, prog_exe=True, prog_dir="C:\\Quillfen", drive_d=None,
+                 program=None, workdir="C:\\", dismiss="o", lands=(), env=None,
+                 codepage="cp1252", installer="utf8", installer_name="langinst.exe",
+                 wide=False, fails=None, readonly=(), exe_epoch=False):
         self.name = name
+        self.exit_code = exit_code
         self.boxes = list(boxes)
-        self.values = values            # None: no key at all
+        self.prog_dir = prog_dir
+        # The default names quillfen.exe in prog_dir; None: no key at all.
+        self.values = [value(prog_dir + "\\quillfen.exe")] if values is None else values
+        if values is NO_KEY:
+            self.values = None
         self.root = root
-        self.args = args if isinstance(args, bytes) else args.encode()
-        self.argv = argv if argv is not None else self.args.split()
+        self.args = args
+        self.argv = argv if argv is not None else args.split()
         self.pack = dict(pack or {})
         if pack_lng:
-            self.pack.setdefault(b"QUILLFEN.LNG", LNG)
+            self.pack.setdefault(LANGUAGE_FILE, LNG)
+        self.pack_dir = pack_dir
         self.prog = dict(prog or {})
         if prog_exe:
-            self.prog.setdefault(b"quillfen.exe", EXE)
+            self.prog.setdefault("quillfen.exe", EXE)
         self.drive_d = dict(drive_d or {})  # files elsewhere on D:, path -> bytes
-        self.program = program
+        self.installer_name = installer_name
+        self.program = program if program is not None else pack_dir + "\\" + installer_name
         self.workdir = workdir
         self.dismiss = dismiss
         self.lands = list(lands)
-        self.exit_code = 1 if self.boxes == [APP_ERROR] else 0
         self.env = env or {}
-        self.codepage = codepage        # the ANSI code page the run has
-        self.installer_name = installer_name  # in D:\\Pack
+        self.codepage = codepage        # the locale's ANSI code page
+        self.installer = installer      # "utf8" or "system"
+        self.wide = wide                # the driver's wide mode
+        self.fails = dict(fails or {})
+        self.readonly = list(readonly)  # Windows paths of read-only files
+        self.exe_epoch = exe_epoch      # the registered executable dated 1970
+
+    @property
+    def installer_cp(self):
+        """The code page of the installer's own ANSI calls."""
+        return "utf-8" if self.installer == "utf8" else self.codepage
 
     @property
     def installed(self):
-        return self.boxes and self.boxes[0] != APP_ERROR and \
+        return bool(self.boxes) and self.boxes[0] != APP_ERROR and \
             self.boxes[0] != error(NOT_INSTALLED)
 
     def command_line(self):
-        return self.program + (b" " + self.args if self.args else b"")
+        return self.program + (" " + self.args if self.args else "")
+
+    def registered_path(self):
+        """EXE Path as the installer reads it; None where it reads none or
+        raises the error report."""
+        if self.values is None or self.root != "HKEY_CURRENT_USER":
+            return None
+        for name, kind, data in self.values:
+            if name.lower() != "exe path":
+                continue
+            if not data:
+                return ""
+            if kind not in (REG_SZ, REG_EXPAND_SZ):
+                return None
+            return data.decode("utf-16-le", "surrogatepass").split("\0")[0]
+        return None
+
+    def fail_step(self, name):
+        if name in self.fails:
+            return self.fails[name]
+        if name == LANGUAGE_FILE and error(LNG_FAILED) in self.boxes:
+            return "copy"
+        if error(file_failed(name)) in self.boxes:
+            return "copy"
+        return None
+
+    def leftovers(self):
+        """Names whose temporary is in the program folder before the run."""
+        out = set()
+        for path in self.prog:
+            head, sep, _ = path.partition(TEMPORARY_SUFFIX)
+            if sep and (path.endswith(TEMPORARY_SUFFIX) or
+                        path[len(head) + len(sep)] == "\\"):
+                out.add(head)
+        return out
 
 
 def installed_ok(*names):
-    return list(names) + [b"QUILLFEN.LNG"]
+    return list(names) + [LANGUAGE_FILE]
 
+
+CP932 = {"codepage": "cp932", "env": {"LANG": "ja_JP.UTF-8", "LC_ALL": "ja_JP.UTF-8"}}
+# Path components of 240 bytes in UTF-8 (80 characters): two of them put the
+# pack well past 260 bytes while staying under 260 characters.
+LONG_A = "言語パック" * 16
+LONG_B = "日本語版" * 20
+BIG_LNG = (b"; a language file larger than the drive\r\n" +
+           b"MenuFile=File\r\n" * 110000)[:1536 * 1024]
 
 CASES = [
-    # Not installed, in all its forms: one error box, nothing copied.
-    Case("not installed: key missing", [error(NOT_INSTALLED)], values=None),
-    Case("not installed: key only under HKEY_LOCAL_MACHINE", [error(NOT_INSTALLED)],
+    # Not installed, in all its forms: one error box, nothing copied, exit 2.
+    Case("not installed: key missing", 2, [error(NOT_INSTALLED)], values=NO_KEY),
+    Case("not installed: key only under HKEY_LOCAL_MACHINE", 2, [error(NOT_INSTALLED)],
          root="HKEY_LOCAL_MACHINE"),
-    Case("not installed: value missing", [error(NOT_INSTALLED)],
+    Case("not installed: value missing", 2, [error(NOT_INSTALLED)],
          values=[value("C:\\Quillfen\\quillfen.exe", name="Path")]),
-    Case("not installed: empty string", [error(NOT_INSTALLED)], values=[value("")]),
-    Case("not installed: REG_SZ with no data at all", [error(NOT_INSTALLED)],
+    Case("not installed: empty string", 2, [error(NOT_INSTALLED)], values=[value("")]),
+    Case("not installed: REG_SZ with no data at all", 2, [error(NOT_INSTALLED)],
          values=[value(b"")]),
-    Case("not installed: zero-length REG_BINARY", [error(NOT_INSTALLED)],
+    Case("not installed: zero-length REG_BINARY", 2, [error(NOT_INSTALLED)],
          values=[value(b"", REG_BINARY)]),
-    Case("not installed: path names a folder", [error(NOT_INSTALLED)],
+    Case("not installed: path names a folder", 2, [error(NOT_INSTALLED)],
          values=[value("C:\\Quillfen")]),
-    Case("not installed: folder path with trailing backslash", [error(NOT_INSTALLED)],
+    Case("not installed: folder path with trailing backslash", 2, [error(NOT_INSTALLED)],
          values=[value("C:\\Quillfen\\")]),
-    Case("not installed: the executable was removed", [error(NOT_INSTALLED)],
-         prog_exe=False, prog={b"QUILLFEN.LNG": b"old"}, args="extra.dat",
-         pack={b"extra.dat": b"x"}),
-    Case("not installed: REG_EXPAND_SZ reference left unexpanded", [error(NOT_INSTALLED)],
+    Case("not installed: the executable was removed", 2, [error(NOT_INSTALLED)],
+         prog_exe=False, prog={LANGUAGE_FILE: b"old"}, args="extra.dat",
+         pack={"extra.dat": b"x"}),
+    Case("not installed: REG_EXPAND_SZ reference left unexpanded", 2,
+         [error(NOT_INSTALLED)],
          values=[value("%QLI_PROGRAM_DIR%\\quillfen.exe", REG_EXPAND_SZ)],
          env={"QLI_PROGRAM_DIR": "C:\\Quillfen"}),
+    # A wildcard names no file, even where it would match the real one: no
+    # existence test is made at all.
+    Case("not installed: * in the path, matching the real executable", 2,
+         [error(NOT_INSTALLED)], values=[value("C:\\Quillfen\\quill*.exe")]),
+    Case("not installed: ? in the path, matching the real executable", 2,
+         [error(NOT_INSTALLED)], values=[value("C:\\Quillfen\\quillfen.ex?")]),
 
     # Wrong value types: the error report, exit code 1, nothing copied.
-    Case("REG_DWORD: Application Error, exit 1", [APP_ERROR],
+    Case("REG_DWORD: Application Error, exit 1", 1, [APP_ERROR],
          values=[value(b"\x01\0\0\0", REG_DWORD)], args="extra.dat",
-         pack={b"extra.dat": b"x"}),
-    Case("REG_BINARY holding a path: Application Error", [APP_ERROR],
+         pack={"extra.dat": b"x"}),
+    Case("REG_BINARY holding a path: Application Error", 1, [APP_ERROR],
          values=[value("C:\\Quillfen\\quillfen.exe".encode("utf-16-le"), REG_BINARY)]),
-    Case("REG_MULTI_SZ: Application Error", [APP_ERROR],
+    Case("REG_MULTI_SZ: Application Error", 1, [APP_ERROR],
          values=[value(utf16("C:\\Quillfen\\quillfen.exe") + b"\0\0", REG_MULTI_SZ)]),
 
     # Installed: the value in its accepted shapes.
-    Case("installed, no arguments", [info(LNG_OK)], lands=installed_ok()),
-    Case("installed: REG_SZ without its NUL", [info(LNG_OK)],
+    Case("installed, no arguments", 0, [info(LNG_OK)], lands=installed_ok()),
+    Case("installed: REG_SZ without its NUL", 0, [info(LNG_OK)],
          values=[value(utf16("C:\\Quillfen\\quillfen.exe", nul=False))],
          lands=installed_ok()),
-    Case("installed: data after an embedded NUL is ignored", [info(LNG_OK)],
+    Case("installed: data after an embedded NUL is ignored", 0, [info(LNG_OK)],
          values=[value(utf16("C:\\Quillfen\\quillfen.exe") + utf16("D:\\Pack\\x"))],
          lands=installed_ok()),
-    Case("installed: REG_EXPAND_SZ without references", [info(LNG_OK)],
+    Case("installed: REG_EXPAND_SZ without references", 0, [info(LNG_OK)],
          values=[value("C:\\Quillfen\\quillfen.exe", REG_EXPAND_SZ)],
          lands=installed_ok()),
-    Case("installed: value name matched without regard to case", [info(LNG_OK)],
+    Case("installed: value name matched without regard to case", 0, [info(LNG_OK)],
          values=[value("C:\\Quillfen\\quillfen.exe", name="exe PATH")],
+         lands=installed_ok()),
+    Case("installed: forward slashes in the registered path", 0, [info(LNG_OK)],
+         values=[value("C:/Quillfen/quillfen.exe")], args="readme.txt",
+         pack={"readme.txt": b"read me\r\n"}, lands=installed_ok("readme.txt")),
+    Case("installed: the executable dated 1970", 0, [info(LNG_OK)], exe_epoch=True,
          lands=installed_ok()),
 
     # Arguments.
-    Case("a missing and a present argument", [error(file_failed(b"a.txt")), info(LNG_OK)],
-         args="a.txt b.txt", pack={b"b.txt": b"bee\r\n"}, lands=installed_ok(b"b.txt")),
-    Case("quoted arguments with blanks", [error(file_failed(b"gone file.txt")), info(LNG_OK)],
-         args='"Read Me.txt" "gone file.txt"', argv=[b"Read Me.txt", b"gone file.txt"],
-         pack={b"Read Me.txt": b"read me\r\n"}, lands=installed_ok(b"Read Me.txt")),
-    Case("quotes inside a word, tabs between words", [info(LNG_OK)],
-         args=b'b.txt\t"Read "Me.txt  \t ', argv=[b"b.txt", b"Read Me.txt"],
-         pack={b"b.txt": b"bee", b"Read Me.txt": b"rm"},
-         lands=installed_ok(b"b.txt", b"Read Me.txt")),
-    Case("language file missing", [error(LNG_FAILED)], pack_lng=False,
-         args="extra.dat", pack={b"extra.dat": b"extra"}, lands=[b"extra.dat"]),
-    Case("every copy fails: N + 1 error boxes, exit 0",
-         [error(file_failed(b"a.txt")), error(file_failed(b"Sub\\c.bin")), error(LNG_FAILED)],
+    Case("a missing and a present argument", 3,
+         [error(file_failed("a.txt")), info(LNG_OK)],
+         args="a.txt b.txt", pack={"b.txt": b"bee\r\n"}, lands=installed_ok("b.txt")),
+    Case("quoted arguments with blanks", 3,
+         [error(file_failed("gone file.txt")), info(LNG_OK)],
+         args='"Read Me.txt" "gone file.txt"', argv=["Read Me.txt", "gone file.txt"],
+         pack={"Read Me.txt": b"read me\r\n"}, lands=installed_ok("Read Me.txt")),
+    Case("quotes inside a word, tabs between words", 0, [info(LNG_OK)],
+         args='b.txt\t"Read "Me.txt  \t ', argv=["b.txt", "Read Me.txt"],
+         pack={"b.txt": b"bee", "Read Me.txt": b"rm"},
+         lands=installed_ok("b.txt", "Read Me.txt")),
+    Case("language file missing: exit 4", 4, [error(LNG_FAILED)], pack_lng=False,
+         args="extra.dat", pack={"extra.dat": b"extra"}, lands=["extra.dat"]),
+    Case("every copy fails: N + 1 error boxes, exit 4", 4,
+         [error(file_failed("a.txt")), error(file_failed("Sub\\c.bin")), error(LNG_FAILED)],
          pack_lng=False, args="a.txt Sub\\c.bin"),
-    Case("existing destinations replaced", [info(LNG_OK)], args="extra.dat",
-         pack={b"extra.dat": b"new extra"},
-         prog={b"QUILLFEN.LNG": b"old language file, longer than the new one" * 20,
-               b"extra.dat": b"old"},
-         lands=installed_ok(b"extra.dat")),
-    Case("the language file named as an argument is copied twice", [info(LNG_OK)],
-         args="QUILLFEN.LNG", lands=installed_ok(b"QUILLFEN.LNG")),
-    Case("subfolders: present on both sides, missing on the program side",
-         [error(file_failed(b"other\\x.bin")), info(LNG_OK)],
+    Case("existing destinations replaced", 0, [info(LNG_OK)], args="extra.dat",
+         pack={"extra.dat": b"new extra"},
+         prog={LANGUAGE_FILE: b"old language file, longer than the new one" * 20,
+               "extra.dat": b"old"},
+         lands=installed_ok("extra.dat")),
+    Case("the language file named as an argument is copied twice", 0, [info(LNG_OK)],
+         args="QUILLFEN.LNG", lands=installed_ok(LANGUAGE_FILE)),
+    Case("subfolders: present on both sides, missing on the program side", 3,
+         [error(file_failed("other\\x.bin")), info(LNG_OK)],
          args="sub\\data.bin other\\x.bin",
-         pack={b"sub\\data.bin": b"data", b"other\\x.bin": b"x"},
-         prog={b"sub\\keep.txt": b"keep"},
-         lands=installed_ok(b"sub\\data.bin")),
-    Case("absolute and parent names are used as given",
-         [error(file_failed(b"C:\\Quillfen\\quillfen.exe")), info(LNG_OK)],
+         pack={"sub\\data.bin": b"data", "other\\x.bin": b"x"},
+         prog={"sub\\keep.txt": b"keep"},
+         lands=installed_ok("sub\\data.bin")),
+    Case("absolute and parent names are used as given", 3,
+         [error(file_failed("C:\\Quillfen\\quillfen.exe")), info(LNG_OK)],
          args="C:\\Quillfen\\quillfen.exe ..\\Top.txt",
-         drive_d={b"Top.txt": b"top"},
-         lands=[(b"..\\Top.txt", "Top.txt")] + installed_ok()),
-    Case("only a to z are upper-cased in the notice",
-         [error(file_failed(b"\xe9t\xe9 na\xefve.TXT")),
-          error(b"Cannot copy the file @AZ[`{~].TXT into the program directory.\r\r"
-                b"Make sure you have access rights to create files there and\r"
-                b"the file @AZ[`{~].TXT is not write-protected"),
+         drive_d={"Top.txt": b"top"},
+         lands=["..\\Top.txt"] + installed_ok()),
+    Case("only a to z are upper-cased in the notice", 3,
+         [error(file_failed("été naïve.txt")),
+          error("Cannot copy the file @AZ[`{~].TXT into the program directory.\r\r"
+                "Make sure you have access rights to create files there and\r"
+                "the file @AZ[`{~].TXT is not write-protected"),
           info(LNG_OK)],
-         args=b'caf\xe9.txt "\xe9t\xe9 na\xefve.txt" @az[`{~].txt',
-         argv=[b"caf\xe9.txt", b"\xe9t\xe9 na\xefve.txt", b"@az[`{~].txt"],
-         pack={b"caf\xe9.txt": b"cafe"}, lands=installed_ok(b"caf\xe9.txt")),
+         args='café.txt "été naïve.txt" @az[`{~].txt',
+         argv=["café.txt", "été naïve.txt", "@az[`{~].txt"],
+         pack={"café.txt": b"cafe"}, lands=installed_ok("café.txt")),
 
-    # Code page 932, where the second byte of a character may be 0x5C ("\\"):
-    # it does not end a directory part, and upper-casing touches only the
-    # bytes "a" to "z", whichever character they belong to.
-    Case("code page 932: a trail byte 0x5C is no backslash",
-         [error(file_failed("ツ表.txt".encode("cp932"))), info(LNG_OK)],
+    # Safe placement: a temporary beside the destination, then a rename.
+    Case("source and destination the same file: unpacked into the program folder", 0,
+         [info(LNG_OK)], pack_dir="C:\\Quillfen", args="readme.txt",
+         pack={"readme.txt": b"read me\r\n"}, lands=installed_ok("readme.txt")),
+    Case("read-only pack file onto a folder of its name: the rename fails, "
+         "the read-only temporary is removed", 3,
+         [error(file_failed("data.bin")), info(LNG_OK)], args="data.bin",
+         pack={"data.bin": b"new data"}, readonly=["D:\\Pack\\data.bin"],
+         prog={"data.bin\\keep.txt": b"keep"}, fails={"data.bin": "rename"},
+         lands=installed_ok()),
+    Case("read-only destination of a named file: refused, old file kept", 3,
+         [error(file_failed("readme.txt")), info(LNG_OK)], args="readme.txt",
+         pack={"readme.txt": b"new read me"}, prog={"readme.txt": b"old read me"},
+         readonly=["C:\\Quillfen\\readme.txt"], fails={"readme.txt": "readonly"},
+         lands=installed_ok()),
+    Case("read-only language file in the program folder: refused, exit 4", 4,
+         [error(LNG_FAILED)], prog={LANGUAGE_FILE: OLD_LNG},
+         readonly=["C:\\Quillfen\\QUILLFEN.LNG"], fails={LANGUAGE_FILE: "readonly"}),
+    Case("read-only temporary left by a killed run: removed, then installed", 0,
+         [info(LNG_OK)],
+         prog={LANGUAGE_FILE: OLD_LNG, "QUILLFEN.LNG~new": b"half a cop"},
+         readonly=["C:\\Quillfen\\QUILLFEN.LNG~new"], lands=installed_ok()),
+    Case("a leftover temporary that is a folder: cannot be removed, exit 4", 4,
+         [error(LNG_FAILED)],
+         prog={LANGUAGE_FILE: OLD_LNG, "QUILLFEN.LNG~new\\inside.txt": b"in"},
+         fails={LANGUAGE_FILE: "leftover"}),
+    Case("small drive: the copy fails part-way, old file kept, no temporary", 4,
+         [error(LNG_FAILED)], prog_dir="E:\\Quillfen", prog={LANGUAGE_FILE: OLD_LNG},
+         pack={LANGUAGE_FILE: BIG_LNG}),
+
+    # Code page 932, where the second byte of a character may be 0x5C ("\\")
+    # or a letter: it ends no directory part and is never upper-cased. The
+    # program keeping the system code page sees the names in Shift-JIS.
+    Case("code page 932: a trail byte 0x5C is no backslash", 3,
+         [error(file_failed("ツ表.txt")), info(LNG_OK)],
          values=[value("C:\\Quillfen\\表.exe")],
-         program=b"D:\\Pack\\" + "ソ.exe".encode("cp932"),
-         installer_name="ソ.exe".encode("cp932"),
-         args="ソ.txt ツ表.txt".encode("cp932"),
-         pack={"ソ.txt".encode("cp932"): b"so"},
-         prog={"表.exe".encode("cp932"): EXE}, prog_exe=False,
-         lands=installed_ok("ソ.txt".encode("cp932")),
-         codepage="cp932", env={"LANG": "ja_JP.UTF-8", "LC_ALL": "ja_JP.UTF-8"}),
+         installer="system", installer_name="ソ.exe",
+         args="ソ.txt ツ表.txt", pack={"ソ.txt": b"so"},
+         prog={"表.exe": EXE}, prog_exe=False,
+         lands=installed_ok("ソ.txt"), **CP932),
+    Case("code page 932: the program folder's name ends in a 0x5C byte", 0,
+         [info(LNG_OK)], prog_dir="C:\\ソ表", values=[value("C:\\ソ表\\表.exe")],
+         installer="system", args="表.txt", pack={"表.txt": b"hyo"},
+         prog={"表.exe": EXE}, prog_exe=False,
+         lands=installed_ok("表.txt"), **CP932),
+    Case("code page 932 locale, UTF-8 program: its calls in UTF-8, its boxes shown "
+         "in Shift-JIS", 3, [error(file_failed("ツ表.txt")), info(LNG_OK)],
+         prog_dir="C:\\ソ表", args="ツ表.txt ソ.txt", pack={"ソ.txt": b"so"},
+         lands=installed_ok("ソ.txt"), **CP932),
+
+    # Names outside code page 1252: the driver's wide mode carries them.
+    Case("Japanese pack folder, file names and program folder", 3,
+         [error(file_failed("存在しないfile.txt")), info(LNG_OK)], wide=True,
+         pack_dir="D:\\言語パック", prog_dir="C:\\クイルフェン",
+         args="説明書.txt 存在しないfile.txt", pack={"説明書.txt": "説明".encode()},
+         lands=installed_ok("説明書.txt")),
+    Case("Greek pack folder, file names and program folder", 3,
+         [error(file_failed("λείπει.txt")), info(LNG_OK)], wide=True,
+         pack_dir="D:\\Πακέτο γλώσσας", prog_dir="C:\\Πρόγραμμα",
+         args='"Οδηγίες χρήσης.txt" λείπει.txt',
+         argv=["Οδηγίες χρήσης.txt", "λείπει.txt"],
+         pack={"Οδηγίες χρήσης.txt": b"odigies"},
+         lands=installed_ok("Οδηγίες χρήσης.txt")),
+    Case("Polish names: Łódź", 3, [error(file_failed("źdźbło.txt")), info(LNG_OK)],
+         wide=True, pack_dir="D:\\Łódź", prog_dir="C:\\Łódź\\Quillfen",
+         args="Łódź.txt źdźbło.txt", pack={"Łódź.txt": b"lodz"},
+         lands=installed_ok("Łódź.txt")),
+    Case("pack path of 497 bytes in UTF-8: the files beside the installer, "
+         "not the decoys in its parent", 0, [info(LNG_OK)], wide=True,
+         pack_dir="D:\\" + LONG_A + "\\" + LONG_B, args="readme.txt",
+         pack={"readme.txt": b"the pack's read me"},
+         drive_d={LONG_A + "\\QUILLFEN.LNG": b"decoy", LONG_A + "\\readme.txt": b"decoy"},
+         lands=installed_ok("readme.txt")),
 
     # Where it is started from.
-    Case("started by a relative path from another working directory",
-         [info(LNG_OK)], args="extra.dat", program=b"..\\Pack\\langinst.exe",
-         workdir="D:\\Elsewhere", pack={b"extra.dat": b"the pack's extra"},
-         drive_d={b"Elsewhere\\QUILLFEN.LNG": b"decoy", b"Elsewhere\\extra.dat": b"decoy"},
-         lands=installed_ok(b"extra.dat")),
-    Case("started from its own folder by its bare name", [info(LNG_OK)],
-         program=b"langinst.exe", workdir="D:\\Pack", lands=installed_ok()),
+    Case("started by a relative path from another working directory", 0,
+         [info(LNG_OK)], args="extra.dat", program="..\\Pack\\langinst.exe",
+         workdir="D:\\Elsewhere", pack={"extra.dat": b"the pack's extra"},
+         drive_d={"Elsewhere\\QUILLFEN.LNG": b"decoy", "Elsewhere\\extra.dat": b"decoy"},
+         lands=installed_ok("extra.dat")),
+    Case("started from its own folder by its bare name", 0, [info(LNG_OK)],
+         program="langinst.exe", workdir="D:\\Pack", lands=installed_ok()),
 
     # Dismissing a box otherwise than by OK.
-    Case("close button instead of OK: the run goes on",
-         [error(file_failed(b"a.txt")), info(LNG_OK)], args="a.txt", dismiss="c",
+    Case("close button instead of OK: the run goes on", 3,
+         [error(file_failed("a.txt")), info(LNG_OK)], args="a.txt", dismiss="c",
          lands=installed_ok()),
-    Case("Escape instead of OK: the run goes on",
-         [error(file_failed(b"a.txt")), info(LNG_OK)], args="a.txt", dismiss="e",
+    Case("Escape instead of OK: the run goes on", 3,
+         [error(file_failed("a.txt")), info(LNG_OK)], args="a.txt", dismiss="e",
          lands=installed_ok()),
 ]
 
 
 # --- running a case -------------------------------------------------------
 
+class Program:
+    """An installer binary: its bytes and the layout the trace checks need."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(path, "rb") as f:
+            self.image = f.read()
+        self.image_size, self.text_range = pe_layout(self.image)
+
+
 class Env:
-    def __init__(self):
-        self.prefix = os.environ["WINEPREFIX"]
-        self.installer = os.environ["QLI_INSTALLER"]
+    """One worker: a prefix of its own with its own D:; the first one has E:."""
+
+    def __init__(self, index, prefix):
+        self.index = index
+        self.prefix = prefix
         self.driver = os.environ["QLI_DRIVER"]
         self.scratch = os.environ["QLI_SCRATCH"]
         self.e2e_dir = os.environ["QLI_E2E_DIR"]
         self.drive_c = os.path.join(self.prefix, "drive_c")
-        self.drive_d = os.path.join(self.scratch, "d")
-        self.prog_dir = os.path.join(self.drive_c, "Quillfen")
+        self.drive_d = os.path.join(self.scratch, "d%d" % index)
+        self.drive_e = (os.environ.get("QLI_SMALL_DRIVE") or None) if index == 0 else None
+        self.drive_e_error = os.environ.get("QLI_SMALL_DRIVE_ERROR", "")
         self.logs = os.path.join(self.scratch, "logs")
         os.makedirs(self.logs, exist_ok=True)
         os.makedirs(self.drive_d, exist_ok=True)
-        link = os.path.join(self.prefix, "dosdevices", "d:")
+        self.map_drive("d:", self.drive_d)
+        if self.drive_e:
+            self.map_drive("e:", self.drive_e)
+        # What the prefix has on C: before any case; anything else is a case's.
+        self.c_template = set(os.listdir(self.drive_c))
+        self.programs = {}
+        self.paths = {"utf8": os.environ["QLI_INSTALLER"],
+                      "system": os.environ.get("QLI_INSTALLER_SYSTEM_CP", "")}
+        self.last_registry = None
+
+    def wine_env(self, extra=None):
+        out = dict(os.environ)
+        out["WINEPREFIX"] = self.prefix
+        out.update(extra or {})
+        return out
+
+    def map_drive(self, name, target):
+        link = os.path.join(self.prefix, "dosdevices", name)
         if os.path.lexists(link):
             os.remove(link)
-        os.symlink(self.drive_d, link)
-        with open(self.installer, "rb") as f:
-            self.installer_bytes = f.read()
-        self.image_size, self.text_range = pe_layout(self.installer_bytes)
+        os.symlink(target, link)
+
+    def program(self, kind):
+        if kind not in self.programs:
+            path = self.paths[kind]
+            if not path or not os.path.isfile(path):
+                raise FileNotFoundError("no installer %r for this case" % path)
+            self.programs[kind] = Program(path)
+        return self.programs[kind]
+
+    def unix(self, win_path):
+        """The Unix path of a Windows path on C:, D: or E:."""
+        drive, rest = win_path[:2].upper(), win_path[2:]
+        roots = {"C:": self.drive_c, "D:": self.drive_d, "E:": self.drive_e}
+        if roots.get(drive) is None:
+            raise ValueError("no drive for %r" % win_path)
+        rest = rest.replace("\\", "/").lstrip("/")
+        return os.path.normpath(os.path.join(roots[drive], rest))
+
+    def roots(self):
+        """Every folder a case may touch: D:, E: and the cases' folders on C:."""
+        out = [self.drive_d]
+        if self.drive_e:
+            out.append(self.drive_e)
+        out += [os.path.join(self.drive_c, n) for n in sorted(os.listdir(self.drive_c))
+                if n not in self.c_template]
+        return out
 
 
 def pe_layout(image):
@@ -300,32 +512,55 @@ def pe_layout(image):
     raise ValueError("no .text section")
 
 
-def unix_name(win_name, codepage="cp1252"):
-    """A Windows name in the ANSI code page as Wine spells it on Unix."""
-    return win_name.decode(codepage).replace("\\", "/")
+def win_join(folder, name):
+    return folder.rstrip("\\") + "\\" + name
 
 
-def lay_tree(root, files, codepage):
+def lay_tree(env, folder, files):
     for name, data in files.items():
-        path = os.path.join(root, unix_name(name, codepage))
+        path = env.unix(win_join(folder, name))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
 
 
-def snapshot(root):
+def clear(path):
+    """Empty a folder, read-only entries too (root removes them regardless;
+    the mode is restored so that an ordinary user can as well)."""
+    if not os.path.isdir(path):
+        return
+    for base, dirs, files in os.walk(path):
+        for n in dirs + files:
+            p = os.path.join(base, n)
+            if not os.path.islink(p):
+                os.chmod(p, 0o755 if n in dirs else 0o644)
+    for n in os.listdir(path):
+        p = os.path.join(path, n)
+        if os.path.isdir(p) and not os.path.islink(p):
+            shutil.rmtree(p)
+        else:
+            os.remove(p)
+
+
+def snapshot(env):
+    """Unix path -> content (None for a folder) and read-only flag."""
     tree = {}
-    if not os.path.isdir(root):
-        return tree
-    for base, dirs, files in os.walk(root):
-        for d in dirs:
-            rel = os.path.relpath(os.path.join(base, d), root)
-            tree[rel + "/"] = None
-        for f in files:
-            path = os.path.join(base, f)
-            with open(path, "rb") as fh:
-                tree[os.path.relpath(path, root)] = fh.read()
+    for root in env.roots():
+        if os.path.isfile(root):
+            tree[root] = (read(root), is_readonly(root))
+            continue
+        for base, dirs, files in os.walk(root):
+            for d in dirs:
+                tree[os.path.join(base, d)] = (None, False)
+            for f in files:
+                path = os.path.join(base, f)
+                tree[path] = (read(path), is_readonly(path))
     return tree
+
+
+def is_readonly(path):
+    # Wine shows FILE_ATTRIBUTE_READONLY for a file without write permission.
+    return os.stat(path).st_mode & 0o222 == 0
 
 
 def reg_hex(data):
@@ -343,48 +578,60 @@ def reg_body(case):
 
 
 def apply_registry(env, case):
+    body_text = reg_body(case)
+    # The installer only reads the key: the state of the case before holds.
+    if body_text == env.last_registry:
+        return
+    env.last_registry = None
     with tempfile.NamedTemporaryFile("w", suffix=".reg", dir=env.scratch,
                                      delete=False) as f:
-        f.write(reg_body(case))
+        f.write(body_text)
         body = f.name
     try:
         subprocess.run(["bash", "-c", 'source "$1/wine-env.sh" && qli_reg_apply "$2"',
                         "_", env.e2e_dir, body], check=True, timeout=60,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, env=env.wine_env())
     finally:
         os.remove(body)
+    env.last_registry = body_text
 
 
 def prepare(env, case):
-    for path in (env.drive_d, env.prog_dir):
-        shutil.rmtree(path, ignore_errors=True)
-        os.makedirs(path)
+    for root in env.roots():
+        if os.path.isdir(root):
+            clear(root)
+            if root not in (env.drive_d, env.drive_e):
+                os.rmdir(root)
+        else:
+            os.remove(root)
+    if case.prog_dir.upper().startswith("E:") and not env.drive_e:
+        raise RuntimeError(env.drive_e_error or "no small drive E:")
     pack = dict(case.pack)
-    pack[case.installer_name] = env.installer_bytes
-    lay_tree(os.path.join(env.drive_d, "Pack"), pack, case.codepage)
-    lay_tree(env.drive_d, case.drive_d, case.codepage)
-    lay_tree(env.prog_dir, case.prog, case.codepage)
+    pack[case.installer_name] = env.program(case.installer).image
+    os.makedirs(env.unix(case.prog_dir), exist_ok=True)
+    lay_tree(env, case.pack_dir, pack)
+    lay_tree(env, "D:\\", case.drive_d)
+    lay_tree(env, case.prog_dir, case.prog)
+    if case.exe_epoch:
+        os.utime(env.unix(win_join(case.prog_dir, "quillfen.exe")), (0, 0))
+    for path in case.readonly:
+        os.chmod(env.unix(path), 0o444)
     apply_registry(env, case)
 
 
-def expected_trees(env, case):
-    """What D: and C:\\Quillfen must hold after the run, and the files that
-    must land outside C:\\Quillfen (path under drive_c -> content)."""
-    before_d = snapshot(env.drive_d)
-    after_prog = snapshot(env.prog_dir)
-    outside = {}
-    for item in case.lands:
-        if isinstance(item, tuple):
-            source, dest = item
-            outside[dest] = read(os.path.join(env.drive_d, "Pack",
-                                              unix_name(source, case.codepage)))
-            target = os.path.join(env.drive_c, dest)
-            if os.path.lexists(target):
-                os.remove(target)
-        else:
-            after_prog[unix_name(item, case.codepage)] = read(
-                os.path.join(env.drive_d, "Pack", unix_name(item, case.codepage)))
-    return before_d, after_prog, outside
+def expected_tree(env, case, before):
+    """What the roots must hold after the run: the landed files with the
+    pack's content, the removed leftovers gone, the rest as before."""
+    after = dict(before)
+    for name in case.lands:
+        source = before[env.unix(win_join(case.pack_dir, name))]
+        after[env.unix(win_join(case.prog_dir, name))] = (source[0], source[1])
+    if case.installed:
+        for name in case.leftovers():
+            temporary = env.unix(win_join(case.prog_dir, name + TEMPORARY_SUFFIX))
+            if case.fail_step(name) != "leftover" and before[temporary][0] is not None:
+                del after[temporary]
+    return after
 
 
 def read(path):
@@ -395,7 +642,9 @@ def read(path):
 # --- the relay trace --------------------------------------------------------
 
 CALL = re.compile(r"^([0-9a-f]+):[0-9a-f]+:Call ([\w.]+)\.(\w+)\((.*)\) ret=([0-9a-f]+)$")
-LOADED = re.compile(r'^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\w+ Loaded L"(.*)" at ([0-9a-f]+): ')
+# A long name is cut: L"..."... then.
+LOADED = re.compile(
+    r'^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\w+ Loaded L"(.*)"(\.\.\.)? at ([0-9a-f]+): ')
 
 
 def parse_args(text):
@@ -437,7 +686,7 @@ def parse_args(text):
     return args
 
 
-def installer_calls(trace_path, pid, env):
+def installer_calls(trace_path, pid, program):
     """The installer's own calls of the traced functions, in order."""
     with open(trace_path, "rb") as f:
         lines = f.read().decode("latin-1").splitlines()
@@ -446,31 +695,69 @@ def installer_calls(trace_path, pid, env):
     for line in lines:
         m = LOADED.match(line)
         # The first program the process loads is the installer itself.
-        if m and m.group(1) == me and m.group(2).lower().endswith(".exe"):
-            base = int(m.group(3), 16)
+        if m and m.group(1) == me and (m.group(3) or
+                                       m.group(2).lower().endswith(".exe")):
+            base = int(m.group(4), 16)
             break
     if base is None:
-        raise ValueError("no load of langinst.exe by process %s in the trace" % me)
+        raise ValueError("no load of the installer by process %s in the trace" % me)
     calls = []
     for line in lines:
         m = CALL.match(line)
         if not m or m.group(1) != me:
             continue
         ret = int(m.group(5), 16)
-        if not base <= ret < base + env.image_size:
+        if not base <= ret < base + program.image_size:
             continue            # called by a system DLL, not by the installer
         calls.append((m.group(3), parse_args(m.group(4))))
     return calls, base
 
 
-def expected_calls(env, case):
-    """The installer's calls: open, copies and boxes in order, close."""
+def placement_calls(case, name, program_dir, temporaries):
+    """The calls placing one file, and whether it fails: temporary T beside
+    the destination D; a leftover T removed first; a read-only D refused;
+    copy to T, rename onto D; T removed again after a failed copy or rename."""
+    enc = case.installer_cp
+    source = win_join(case.pack_dir, name).encode(enc)
+    destination = (program_dir + name).encode(enc)
+    temporary = destination + TEMPORARY_SUFFIX.encode()
+    step = case.fail_step(name)
+    discard = [("setattrs", temporary, FILE_ATTRIBUTE_NORMAL), ("delete", temporary)]
+    calls = [("attrs", temporary)]
+    if name in temporaries:
+        calls += discard
+        if step == "leftover":
+            return calls, True
+        temporaries.discard(name)
+    calls.append(("attrs", destination))
+    if step == "readonly":
+        return calls, True
+    calls.append(("copy", source, temporary, 0))
+    if step != "copy":
+        calls.append(("move", temporary, destination, MOVEFILE_REPLACE_EXISTING))
+    if step in ("copy", "rename"):
+        return calls + discard, True
+    if step is not None:
+        raise ValueError("unknown failing step %r" % step)
+    return calls, False
+
+
+def expected_calls(case):
+    """The installer's calls: open, the existence test, each file's placement
+    with its box where it fails, the closing boxes, close."""
     calls = [("open", HKCU, SUBKEY, 0, KEY_READ)]
+    path = case.registered_path()
+    if path is not None and case.boxes != [APP_ERROR] and \
+            "*" not in path and "?" not in path:
+        calls.append(("attrs", path.encode(case.installer_cp)))
     boxes = list(case.boxes)
     if case.installed:
-        for name in case.argv + [b"QUILLFEN.LNG"]:
-            calls.append(("copy", b"D:\\Pack\\" + name, b"C:\\Quillfen\\" + name, 0))
-            if boxes and boxes[0] == error(file_failed(name)):
+        program_dir = directory_part(path)
+        temporaries = case.leftovers()
+        for name in case.argv + [LANGUAGE_FILE]:
+            placing, failed = placement_calls(case, name, program_dir, temporaries)
+            calls += placing
+            if failed and boxes and boxes[0] == error(file_failed(name)):
                 calls.append(("box", 0, BOX_STYLE["error"]))
                 boxes.pop(0)
     key_opened = case.values is not None and case.root == "HKEY_CURRENT_USER"
@@ -491,8 +778,16 @@ def summarize(calls):
     for func, args in calls:
         if func == "RegOpenKeyExA" and len(args) == 5:
             out.append(("open", args[0][0], args[1][1], args[2][0], args[3][0]))
+        elif func == "GetFileAttributesA" and len(args) == 1:
+            out.append(("attrs", args[0][1]))
+        elif func == "SetFileAttributesA" and len(args) == 2:
+            out.append(("setattrs", args[0][1], args[1][0]))
+        elif func == "DeleteFileA" and len(args) == 1:
+            out.append(("delete", args[0][1]))
         elif func == "CopyFileA" and len(args) == 3:
             out.append(("copy", args[0][1], args[1][1], args[2][0]))
+        elif func == "MoveFileExA" and len(args) == 3:
+            out.append(("move", args[0][1], args[1][1], args[2][0]))
         elif func == "MessageBoxA" and len(args) == 4:
             out.append(("box", args[0][0], args[3][0]))
         elif func == "RegCloseKey":
@@ -502,24 +797,47 @@ def summarize(calls):
     return out
 
 
+def same_field(want, got):
+    # The relay trace cuts a string at about 290 characters as it prints them
+    # (\xNN counts 4) and marks the cut with "...": what it shows must begin
+    # the wanted string.
+    if isinstance(want, bytes) and isinstance(got, bytes) and got.endswith(b"...") \
+            and len(got) - 3 >= 60 and len(want) > len(got) - 3:
+        return want.startswith(got[:-3])
+    return want == got
+
+
+def same_calls(want, got):
+    return len(want) == len(got) and all(
+        len(w) == len(g) and all(same_field(a, b) for a, b in zip(w, g))
+        for w, g in zip(want, got))
+
+
 # --- checking ---------------------------------------------------------------
 
 def run_driver(env, case, index):
     out_path = os.path.join(env.logs, "%02d.out" % index)
     err_path = os.path.join(env.logs, "%02d.trace" % index)
-    run_env = dict(os.environ)
-    run_env["WINEDEBUG"] = "+pid,+relay,+loaddll"
+    run_env = env.wine_env({"WINEDEBUG": "+pid,+relay,+loaddll"})
     run_env.update(case.env)
-    command = ["wine", env.driver, "--hex", "--dismiss", case.dismiss, "--timeout", "20",
-               case.command_line().hex(), case.workdir]
+    if case.wide:
+        mode = ["--utf8"]
+        line = case.command_line().encode("utf-8").hex()
+        workdir = case.workdir.encode("utf-8").hex()
+    else:
+        mode = ["--hex"]
+        line = case.command_line().encode(case.codepage).hex()
+        workdir = case.workdir
+    command = ["wine", env.driver] + mode + ["--dismiss", case.dismiss, "--timeout", "20",
+                                             line, workdir]
     # Files, not pipes: Wine's helper processes inherit them and keep a pipe open.
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         try:
             subprocess.run(command, stdout=out, stderr=err, env=run_env, timeout=60,
                            stdin=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
-            subprocess.run(["wineserver", "-k"])
-            subprocess.run(["wineserver", "-p"])
+            subprocess.run(["wineserver", "-k"], env=run_env)
+            subprocess.run(["wineserver", "-p"], env=run_env)
             return None, err_path, ["the driver itself hung: wine ended after 60 s"]
     records = []
     problems = []
@@ -535,14 +853,24 @@ def run_driver(env, case, index):
     return records, err_path, problems
 
 
-def latin1(text):
-    return text.encode("latin-1")
+def box_bytes(case, text):
+    """A box text as the driver reads it: bytes in the locale's code page,
+    or UTF-16 in the wide mode."""
+    if case.wide:
+        return text.encode("utf-16-le", "surrogatepass")
+    return text.encode(case.codepage)
 
 
-def check(env, case, index, verbose):
+def seen_bytes(case, text):
+    # The ANSI driver reports bytes as Latin-1 code points.
+    return box_bytes(case, text) if case.wide else text.encode("latin-1")
+
+
+def check(env, case, index, notes):
     problems = []
     prepare(env, case)
-    before_d, after_prog, outside = expected_trees(env, case)
+    before = snapshot(env)
+    want_tree = expected_tree(env, case, before)
     records, trace, problems = run_driver(env, case, index)
     if records is None:
         return problems
@@ -553,8 +881,8 @@ def check(env, case, index, verbose):
     boxes = [r for r in records if "box" in r]
     exits = [r["exit"] for r in records if "exit" in r]
 
-    # The boxes, in order.
-    seen = [(latin1(b["caption"]), latin1(b["text"])) for b in boxes]
+    # The boxes, in order, byte for byte as the driver read them.
+    seen = [(seen_bytes(case, b["caption"]), seen_bytes(case, b["text"])) for b in boxes]
     for i in range(max(len(seen), len(case.boxes))):
         got = seen[i] if i < len(seen) else None
         want = case.boxes[i] if i < len(case.boxes) else None
@@ -566,40 +894,38 @@ def check(env, case, index, verbose):
             continue
         kind, text = want
         if kind == "apperror":
-            m = APP_ERROR_TEXT.match(got[1])
-            if got[0] != APP_ERROR_CAPTION or not m:
+            m = APP_ERROR_TEXT.match(got[1].decode("latin-1"))
+            if got[0] != box_bytes(case, APP_ERROR_CAPTION) or not m:
                 problems.append("box %d: wanted the Application Error report, got %r"
                                 % (i + 1, got))
             else:
                 offset = int(m.group(1), 16)
-                lo, hi = env.text_range
+                lo, hi = env.program(case.installer).text_range
                 if not lo <= offset < hi:
                     problems.append("box %d: address %08X lies outside the code "
                                     "(%08X-%08X)" % (i + 1, offset, lo, hi))
-        elif got != (CAPTION, text):
-            problems.append("box %d: wanted %r, got %r" % (i + 1, (CAPTION, text), got))
+        elif got != (box_bytes(case, CAPTION), box_bytes(case, text)):
+            problems.append("box %d: wanted %r, got %r"
+                            % (i + 1, (CAPTION, text), tuple(
+                                b.decode("utf-16-le" if case.wide else case.codepage,
+                                         "replace") for b in got)))
 
     if exits != [case.exit_code]:
         problems.append("exit code: wanted %d, got %r" % (case.exit_code, exits))
 
-    # The files.
-    diff = tree_diff("D:", before_d, snapshot(env.drive_d))
-    diff += tree_diff("C:\\Quillfen", after_prog, snapshot(env.prog_dir))
-    for dest, data in outside.items():
-        target = os.path.join(env.drive_c, dest)
-        if not os.path.isfile(target) or read(target) != data:
-            diff.append("C:\\%s: wanted a copy of %r" % (dest, data[:60]))
-        elif os.path.isfile(target):
-            os.remove(target)
-    problems += diff
+    # The files, and no temporary left beside them.
+    after = snapshot(env)
+    problems += ["%s: stray temporary" % path for path in sorted(after)
+                 if path.endswith(TEMPORARY_SUFFIX) and path not in want_tree]
+    problems += tree_diff(want_tree, after)
 
     # The installer's calls.
     if len(pids) == 1:
         try:
-            calls, base = installer_calls(trace, pids[0], env)
+            calls, base = installer_calls(trace, pids[0], env.program(case.installer))
             got = summarize(calls)
-            want = expected_calls(env, case)
-            if got != want:
+            want = expected_calls(case)
+            if not same_calls(want, got):
                 problems.append("calls in the relay trace differ:\n      wanted %s\n"
                                 "      got    %s" % (fmt_calls(want), fmt_calls(got)))
         except (ValueError, IndexError) as e:
@@ -607,9 +933,8 @@ def check(env, case, index, verbose):
     else:
         problems.append("driver reported no installer process")
 
-    if verbose:
-        for b in boxes:
-            print("      box %d at %d ms: %r" % (b["box"], b["ms"], b["caption"]))
+    for b in boxes:
+        notes.append("      box %d at %d ms: %r" % (b["box"], b["ms"], b["caption"]))
     return problems
 
 
@@ -624,8 +949,12 @@ def fmt_calls(calls):
     for c in calls:
         if c[0] == "open":
             out.append("open(%08x,%r,%d,%08x)" % (c[1], c[2], c[3], c[4]))
-        elif c[0] == "copy":
-            out.append("copy(%r,%r,%d)" % (c[1], c[2], c[3]))
+        elif c[0] in ("copy", "move"):
+            out.append("%s(%r,%r,%d)" % c)
+        elif c[0] == "setattrs":
+            out.append("setattrs(%r,%x)" % (c[1], c[2]))
+        elif c[0] in ("attrs", "delete"):
+            out.append("%s(%r)" % c)
         elif c[0] == "box":
             out.append("box(owner %08x, style %08x)" % (c[1], c[2]))
         else:
@@ -633,20 +962,23 @@ def fmt_calls(calls):
     return "[" + ", ".join(out) + "]"
 
 
-def tree_diff(label, want, got):
+def tree_diff(want, got):
     problems = []
-    for name in sorted(set(want) | set(got)):
-        if name not in got:
-            problems.append("%s: %s missing" % (label, name))
-        elif name not in want:
-            problems.append("%s: %s should not be there" % (label, name))
-        elif want[name] != got[name]:
-            problems.append("%s: %s holds %r, wanted %r"
-                            % (label, name, got[name][:60], want[name][:60]))
+    for path in sorted(set(want) | set(got)):
+        if path not in got:
+            problems.append("%s missing" % path)
+        elif path not in want:
+            problems.append("%s should not be there" % path)
+        elif want[path][0] != got[path][0]:
+            problems.append("%s holds %r, wanted %r"
+                            % (path, (got[path][0] or b"")[:60], (want[path][0] or b"")[:60]))
+        elif want[path][1] != got[path][1]:
+            problems.append("%s: read-only %s, wanted %s"
+                            % (path, got[path][1], want[path][1]))
     return problems
 
 
-def guard_check(env):
+def guard_check(env, notes):
     """The driver's guard: a program that never ends is ended, and the run
     fails instead of hanging."""
     out_path = os.path.join(env.logs, "guard.out")
@@ -654,7 +986,7 @@ def guard_check(env):
         status = subprocess.run(["wine", env.driver, "--timeout", "2",
                                  "C:\\windows\\system32\\notepad.exe", "C:\\"],
                                 stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                timeout=60).returncode
+                                timeout=60, env=env.wine_env()).returncode
     records = [json.loads(line) for line in read(out_path).decode("latin-1").splitlines()
                if line.startswith("{")]
     problems = []
@@ -687,6 +1019,51 @@ def still_running(prefix, program):
 GUARD_NAME = "driver guard: a run that hangs is ended and fails"
 
 
+def needs_small_drive(case):
+    return case is not None and case.prog_dir.upper().startswith("E:")
+
+
+def run_one(env, index, case, notes):
+    if case is None:
+        return guard_check(env, notes)
+    return with_logs(env, index, check(env, case, index, notes))
+
+
+def run_all(envs, checks):
+    """Each worker takes the next check it can run (the first worker alone
+    has E:); the results are printed in the order of the table."""
+    results = [None] * len(checks)
+    done = [threading.Event() for _ in checks]
+    pending = list(range(len(checks)))
+    lock = threading.Lock()
+
+    def work(env):
+        while True:
+            with lock:
+                pick = next((i for i in pending
+                             if env.index == 0 or not needs_small_drive(checks[i][2])),
+                            None)
+                if pick is None:
+                    return
+                pending.remove(pick)
+            index, name, case = checks[pick]
+            notes = []
+            start = time.monotonic()
+            try:
+                problems = run_one(env, index, case, notes)
+            except Exception as e:  # a broken case fails; the others still run
+                problems = ["%s: %s" % (type(e).__name__, e)]
+            results[pick] = (problems, notes, time.monotonic() - start)
+            done[pick].set()
+
+    threads = [threading.Thread(target=work, args=(env,), daemon=True) for env in envs]
+    for t in threads:
+        t.start()
+    for i in range(len(checks)):
+        done[i].wait()
+        yield checks[i][1], results[i]
+
+
 def main(argv):
     only = None
     verbose = False
@@ -701,21 +1078,13 @@ def main(argv):
         else:
             print(__doc__)
             return 2
-    env = Env()
-    checks = [(case.name, lambda index=index, case=case: with_logs(
-                  env, index, check(env, case, index, verbose)))
-              for index, case in enumerate(CASES, 1)]
-    checks.append((GUARD_NAME, lambda: guard_check(env)))
+    envs = [Env(k, prefix) for k, prefix in
+            enumerate(os.environ["QLI_PREFIXES"].split(":"))]
+    checks = [(index, case.name, case) for index, case in enumerate(CASES, 1)]
+    checks.append((0, GUARD_NAME, None))
+    checks = [c for c in checks if not only or only in c[1]]
     passed = failed = 0
-    for name, run in checks:
-        if only and only not in name:
-            continue
-        start = time.monotonic()
-        try:
-            problems = run()
-        except Exception as e:  # a broken case fails; the others still run
-            problems = ["%s: %s" % (type(e).__name__, e)]
-        took = time.monotonic() - start
+    for name, (problems, notes, took) in run_all(envs, checks):
         if problems:
             failed += 1
             print("FAIL %-66s %5.1f s" % (name, took))
@@ -724,6 +1093,9 @@ def main(argv):
         else:
             passed += 1
             print("ok   %-66s %5.1f s" % (name, took))
+        if verbose:
+            for n in notes:
+                print(n)
         sys.stdout.flush()
     print("%d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 and passed > 0 else 1

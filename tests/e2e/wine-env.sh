@@ -12,6 +12,11 @@
 #   qli_reg_apply FILE        import a .reg body (ASCII text) exactly
 #   qli_reg_sz_hex TEXT       the hex(N) bytes of TEXT as UTF-16LE, no NUL
 #   qli_wine_stop             end every process of the prefix
+#   qli_small_drive DIR       a 1 MiB tmpfs mounted on DIR (as root), unmounted
+#                             on exit; QLI_SMALL_DRIVE=DIR, or
+#                             QLI_SMALL_DRIVE_ERROR saying why it is not there
+#   qli_stale_mounts          unmount what a killed run left mounted under
+#                             /tmp/qli-e2e.*
 #
 # Everything started here is stopped on exit by one EXIT trap; the user's own
 # ~/.wine is never used.
@@ -121,6 +126,41 @@ qli_reg_sz_hex() {
     tr -s ' \n' ',,' | sed 's/^,//; s/,$//'
 }
 
+# A scratch folder belongs to the run whose pid is in its file "pid"; a mount
+# in a folder whose run is gone was left by a run that was killed (SIGKILL
+# runs no trap). Live runs' mounts are left alone.
+qli_stale_mounts() {
+  local device mount rest owner
+  while read -r device mount rest; do
+    case $mount in
+      /tmp/qli-e2e.*/*) ;;
+      *) continue ;;
+    esac
+    owner=$(cat "${mount%/*}/pid" 2>/dev/null) || owner=
+    if [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null; then
+      continue
+    fi
+    echo "wine-env: unmounting $mount, left by a run that was killed" >&2
+    umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null ||
+      echo "wine-env: cannot unmount $mount" >&2
+  done </proc/mounts
+  return 0
+}
+
+# A drive that fills up: a tmpfs needs root (or the right to mount).
+qli_small_drive() {
+  local dir=$1 why
+  mkdir -p "$dir" || qli_die "cannot make $dir"
+  if why=$(mount -t tmpfs -o size=1m,mode=0755 qli-e2e-small "$dir" 2>&1); then
+    # A process of the prefix still holding a file there makes it busy:
+    # detached then, and gone once that process ends.
+    qli_at_exit "umount '$dir' 2>/dev/null || umount -l '$dir'"
+    export QLI_SMALL_DRIVE=$dir
+  else
+    export QLI_SMALL_DRIVE_ERROR="cannot mount a 1 MiB tmpfs on $dir as $(id -un): ${why:-mount failed}"
+  fi
+}
+
 # The template: one wineboot per Wine version and user, copied for every run.
 qli_template_prefix() {
   local version dir
@@ -129,7 +169,7 @@ qli_template_prefix() {
   # without which a box's close button shows a bare "r".
   local fonts=/usr/share/wine/fonts
   [ -f "$fonts/marlett.ttf" ] || fonts=
-  dir=/tmp/qli-wine-template-$(id -u)-${version//[^A-Za-z0-9.]/_}-v1${fonts:+-fonts}
+  dir=/tmp/qli-wine-template-$(id -u)-${version//[^A-Za-z0-9.]/_}-v2${fonts:+-fonts}
   if [ ! -f "$dir/.qli-ready" ]; then
     local lock=$dir.lock
     exec 9>"$lock"
@@ -157,7 +197,7 @@ qli_template_prefix() {
 "ShowCrashDialog"=dword:00000000
 
 [HKEY_CURRENT_USER\Software\Wine\Debug]
-"RelayInclude"="user32.MessageBoxA;advapi32.RegOpenKeyExA;kernelbase.RegOpenKeyExA;advapi32.RegCloseKey;kernelbase.RegCloseKey;kernel32.CopyFileA;kernelbase.CopyFileA"
+"RelayInclude"="user32.MessageBoxA;advapi32.RegOpenKeyExA;kernelbase.RegOpenKeyExA;advapi32.RegCloseKey;kernelbase.RegCloseKey;kernel32.CopyFileA;kernelbase.CopyFileA;kernel32.GetFileAttributesA;kernelbase.GetFileAttributesA;kernel32.SetFileAttributesA;kernelbase.SetFileAttributesA;kernel32.DeleteFileA;kernelbase.DeleteFileA;kernel32.MoveFileExA;kernelbase.MoveFileExA"
 EOF
         qli_reg_apply "$body"
         rm -f "$body"
