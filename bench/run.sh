@@ -373,9 +373,11 @@ if [ "$DIAGNOSE" = 1 ]; then
           (tm - ts) * 1000, (c1 ? (c2 - c1) * 1000 : 0), (tb - tm) * 1000, (tb - t0) * 1000
       }' "$log"
   }
+  # The measured program is the first process to load a module from C:\pack.
+  program_pid() { grep -a -m1 -F 'pack\\' "$1" | cut -d: -f2; }
   modules() {  # trace file: the modules the program loaded, one a line
     local pid
-    pid=$(grep -a -m1 -F 'pack\\' "$1" | cut -d: -f2)
+    pid=$(program_pid "$1")
     grep -a "^[0-9.]*:$pid:" "$1" | grep -a -o 'Loaded L"[^"]*"' | sed 's/.*\\//; s/"$//' |
       tr '[:upper:]' '[:lower:]' | sort -u
   }
@@ -409,7 +411,7 @@ if [ "$DIAGNOSE" = 1 ]; then
   FILE_CALLS='GetFileAttributesA|SetFileAttributesA|DeleteFileA|CopyFileA|MoveFileExA'
   call_times() {  # TRACE: "NAME MS" a line, summed over the run's calls
     local pid
-    pid=$(grep -a -m1 -F 'pack\\' "$1" | cut -d: -f2)
+    pid=$(program_pid "$1")
     LC_ALL=C awk -F: -v pid="$pid" -v want="^($FILE_CALLS)$" '
       $2 != pid { next }
       match($0, /:Call [A-Za-z0-9_]+\.[A-Za-z0-9_]+\(/) {
@@ -445,7 +447,7 @@ if [ "$DIAGNOSE" = 1 ]; then
   # one of these calls too; it is set apart.
   file_calls() {  # TRACE: the program's file calls, "NAME(ARGUMENTS) = RESULT" a line
     local pid calls=$FILE_CALLS
-    pid=$(grep -a -m1 -F 'pack\\' "$1" | cut -d: -f2)
+    pid=$(program_pid "$1")
     # Buffer addresses differ from program to program: only the strings stay.
     grep -a "^[0-9.]*:$pid:" "$1" | LC_ALL=C sed -n -E \
       -e 's/.*:Call [A-Za-z0-9_]+\.('"$calls"')\((.*)\) ret=[0-9a-f]+$/\1(\2)/p' \
