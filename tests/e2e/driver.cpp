@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -53,30 +54,16 @@ constexpr DWORD kPollMs = 10;
 constexpr int kTextBufferSize = 4096;
 constexpr int kMaxBoxes = 1000;
 
-std::string JsonString(const std::string& bytes) {
+// Code units as a JSON string: printable ASCII as it is, every other unit as
+// \uXXXX, so bytes come out as Latin-1 code points and UTF-16 units as
+// themselves.
+template <class Unit>
+std::string JsonString(const std::basic_string<Unit>& units) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char ch : bytes) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xFu];
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonWide(const std::wstring& units) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (wchar_t unit : units) {
-    unsigned c = static_cast<unsigned>(unit) & 0xFFFFu;
+  for (Unit unit : units) {
+    auto c = static_cast<unsigned>(
+        static_cast<typename std::make_unsigned<Unit>::type>(unit));
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -84,10 +71,8 @@ std::string JsonWide(const std::wstring& units) {
       out += static_cast<char>(c);
     } else {
       out += "\\u";
-      out += kHex[c >> 12];
-      out += kHex[(c >> 8) & 0xFu];
-      out += kHex[(c >> 4) & 0xFu];
-      out += kHex[c & 0xFu];
+      for (int shift = 12; shift >= 0; shift -= 4)
+        out += kHex[(c >> shift) & 0xFu];
     }
   }
   return out + "\"";
@@ -150,41 +135,38 @@ HWND VisibleBox(DWORD pid) {
   return search.found;
 }
 
-// The text, or false when the window had more than the buffer holds.
-bool ReadCaption(HWND box, std::string& out) {
-  char buffer[kTextBufferSize];
-  int length = GetWindowTextA(box, buffer, kTextBufferSize);
+// A window's text through get(buffer, size), A or W alike; false when the
+// text may have been more than the buffer holds.
+template <class Char, class Get>
+bool ReadText(Get get, std::basic_string<Char>& out) {
+  Char buffer[kTextBufferSize];
+  long long length = static_cast<long long>(get(buffer, kTextBufferSize));
   if (length < 0 || length >= kTextBufferSize - 1)
     return false;
   out.assign(buffer, static_cast<std::size_t>(length));
   return true;
+}
+
+bool ReadCaption(HWND box, std::string& out) {
+  return ReadText([box](char* b, int n) { return GetWindowTextA(box, b, n); },
+                  out);
 }
 
 bool ReadMessage(HWND box, std::string& out) {
-  char buffer[kTextBufferSize];
-  UINT length = GetDlgItemTextA(box, kTextId, buffer, kTextBufferSize);
-  if (length >= static_cast<UINT>(kTextBufferSize - 1))
-    return false;
-  out.assign(buffer, length);
-  return true;
+  return ReadText(
+      [box](char* b, int n) { return GetDlgItemTextA(box, kTextId, b, n); },
+      out);
 }
 
 bool ReadCaptionW(HWND box, std::wstring& out) {
-  wchar_t buffer[kTextBufferSize];
-  int length = GetWindowTextW(box, buffer, kTextBufferSize);
-  if (length < 0 || length >= kTextBufferSize - 1)
-    return false;
-  out.assign(buffer, static_cast<std::size_t>(length));
-  return true;
+  return ReadText(
+      [box](wchar_t* b, int n) { return GetWindowTextW(box, b, n); }, out);
 }
 
 bool ReadMessageW(HWND box, std::wstring& out) {
-  wchar_t buffer[kTextBufferSize];
-  UINT length = GetDlgItemTextW(box, kTextId, buffer, kTextBufferSize);
-  if (length >= static_cast<UINT>(kTextBufferSize - 1))
-    return false;
-  out.assign(buffer, length);
-  return true;
+  return ReadText(
+      [box](wchar_t* b, int n) { return GetDlgItemTextW(box, kTextId, b, n); },
+      out);
 }
 
 // Caption and text as JSON strings, in the mode's encoding.
@@ -194,8 +176,8 @@ bool ReadBox(HWND box, bool wide, std::string& caption, std::string& text) {
     std::wstring wideText;
     if (!ReadCaptionW(box, wideCaption) || !ReadMessageW(box, wideText))
       return false;
-    caption = JsonWide(wideCaption);
-    text = JsonWide(wideText);
+    caption = JsonString(wideCaption);
+    text = JsonString(wideText);
     return true;
   }
   std::string rawCaption;
