@@ -305,7 +305,6 @@ INSTANTIATE_TEST_SUITE_P(
 // The temporary name may be up to 777 bytes, the most a path under MAX_PATH
 // characters takes in UTF-8; one longer fails with no call at all.
 TEST_F(FakeTest, TemporaryNameLimit) {
-  AddFiles(os);
   for (std::size_t length : {std::size_t{777}, std::size_t{778}}) {
     SCOPED_TRACE(length);
     fake::FakePlatform machine;
