@@ -12,6 +12,9 @@ have make || need+=(make)
 have g++ || need+=(g++)
 have git || need+=(git)
 have python3 || need+=(python3)
+# PE files read by the binary checks and the end-to-end tests, with Debian's
+# own /usr/bin/python3 (a python3 earlier on PATH may not see it).
+pkg_installed python3-pefile || need+=(python3-pefile)
 have clang++ || need+=(clang)
 pkg_installed libgtest-dev || need+=(libgtest-dev)
 pkg_installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
