@@ -1,23 +1,32 @@
-#!/usr/bin/env python3
-"""Reads a 32-bit PE file with nothing but the standard library.
+#!/usr/bin/python3
+"""Checks of a 32-bit PE file, read with pefile (Debian's python3-pefile: run
+with /usr/bin/python3).
 
-  pecheck.py check EXE VERSION   one line per check: "PASS name" or
-                                 "FAIL name -- why"
-  pecheck.py manifest EXE OUT    writes the RT_MANIFEST resource 1 to OUT
+  pecheck.py check EXE VERSION     one line per check: "PASS name" or
+                                   "FAIL name -- why"; exit 1 on any FAIL
+  pecheck.py failures EXE VERSION  the names of the checks that fail, one a line
+  pecheck.py manifest EXE OUT      writes the RT_MANIFEST resource 1 to OUT
 """
 
 import struct
 import sys
 import xml.etree.ElementTree as ET
 
+import pefile
+
 MAX_SIZE = 262144
 ALLOWED_IMPORTS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
-RT_VERSION = 16
-RT_MANIFEST = 24
+RT_VERSION = pefile.RESOURCE_TYPE["RT_VERSION"]
+RT_MANIFEST = pefile.RESOURCE_TYPE["RT_MANIFEST"]
+DIR_IMPORT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]
+DIR_RESOURCE = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]
+DIR_BASERELOC = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]
+DIR_DELAY_IMPORT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"]
 DLLCHAR_DYNAMIC_BASE = 0x0040
 DLLCHAR_NX_COMPAT = 0x0100
 DLLCHAR_TERMINAL_SERVER_AWARE = 0x8000
 FILE_RELOCS_STRIPPED = 0x0001
+VS_FIXEDFILEINFO_SIZE = 52
 
 SUPPORTED_OS = {
     "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
@@ -38,152 +47,73 @@ class PeError(Exception):
     pass
 
 
-class Pe:
-    def __init__(self, data):
-        self.data = data
-        if self.u16(0) != 0x5A4D:
-            raise PeError("no MZ header")
-        pe = self.u32(0x3C)
-        if data[pe:pe + 4] != b"PE\0\0":
-            raise PeError("no PE signature")
-        (self.machine, sections, _, _, _, optional_size,
-         self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
-        opt = pe + 24
-        self.magic = self.u16(opt)
-        if self.magic != 0x10B:
-            raise PeError("optional header magic %#x, not PE32" % self.magic)
-        self.subsystem = self.u16(opt + 68)
-        self.dll_characteristics = self.u16(opt + 70)
-        count = self.u32(opt + 92)
-        self.directories = [
-            struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(min(count, 16))
-        ]
-        self.sections = []
-        table = opt + optional_size
-        for i in range(sections):
-            name, vsize, va, raw_size, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
-            self.sections.append((name.rstrip(b"\0").decode("ascii", "replace"),
-                                  va, max(vsize, raw_size), raw, raw_size))
-
-    def u16(self, offset):
-        self.need(offset, 2)
-        return struct.unpack_from("<H", self.data, offset)[0]
-
-    def u32(self, offset):
-        self.need(offset, 4)
-        return struct.unpack_from("<I", self.data, offset)[0]
-
-    def need(self, offset, length):
-        if offset < 0 or offset + length > len(self.data):
-            raise PeError("read past the end of the file at %#x" % offset)
-
-    def offset(self, rva):
-        for _, va, size, raw, raw_size in self.sections:
-            if va <= rva < va + size:
-                if rva - va >= raw_size:
-                    raise PeError("RVA %#x lies in uninitialised data" % rva)
-                return raw + rva - va
-        raise PeError("RVA %#x is in no section" % rva)
-
-    def directory(self, index):
-        return self.directories[index] if index < len(self.directories) else (0, 0)
-
-    def cstring(self, rva):
-        start = self.offset(rva)
-        end = self.data.find(b"\0", start)
-        if end < 0:
-            raise PeError("unterminated string at RVA %#x" % rva)
-        return self.data[start:end].decode("latin-1")
-
-    def imports(self):
-        """{dll name: [function names or #ordinals]}"""
-        rva, size = self.directory(1)
-        result = {}
-        if rva == 0 or size == 0:
-            return result
-        at = self.offset(rva)
-        while True:
-            lookup, _, _, name, first = struct.unpack_from("<IIIII", self.data, at)
-            if not (lookup or name or first):
-                break
-            functions = []
-            thunk = self.offset(lookup or first)
-            while True:
-                entry = self.u32(thunk)
-                if entry == 0:
-                    break
-                if entry & 0x80000000:
-                    functions.append("#%d" % (entry & 0xFFFF))
-                else:
-                    functions.append(self.cstring(entry + 2))
-                thunk += 4
-            result[self.cstring(name)] = functions
-            at += 20
-        return result
-
-    def resources(self):
-        """[(type, name, language, bytes)], names and types as ints or str."""
-        rva, size = self.directory(2)
-        if rva == 0 or size == 0:
-            return []
-        base = self.offset(rva)
-        found = []
-
-        def label(entry_name):
-            if entry_name & 0x80000000:
-                at = base + (entry_name & 0x7FFFFFFF)
-                length = self.u16(at)
-                return self.data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
-            return entry_name
-
-        def walk(at, path, depth):
-            if depth > 3:
-                raise PeError("resource tree deeper than three levels")
-            named, ids = struct.unpack_from("<HH", self.data, at + 12)
-            for i in range(named + ids):
-                entry_name, target = struct.unpack_from("<II", self.data, at + 16 + 8 * i)
-                here = path + [label(entry_name)]
-                if target & 0x80000000:
-                    walk(base + (target & 0x7FFFFFFF), here, depth + 1)
-                else:
-                    data_rva, data_size = struct.unpack_from("<II", self.data, base + target)
-                    start = self.offset(data_rva)
-                    self.need(start, data_size)
-                    while len(here) < 3:
-                        here.append(None)
-                    found.append((here[0], here[1], here[2], self.data[start:start + data_size]))
-
-        walk(base, [], 1)
-        return found
+def load(data):
+    """The PE32 image with its imports and resources parsed."""
+    try:
+        pe = pefile.PE(data=data, fast_load=True)
+    except pefile.PEFormatError as e:
+        raise PeError(e.value) from e
+    if pe.OPTIONAL_HEADER.Magic != pefile.OPTIONAL_HEADER_MAGIC_PE:
+        raise PeError("optional header magic %#x, not PE32" % pe.OPTIONAL_HEADER.Magic)
+    return pe
 
 
-def version_blocks(data, at=0):
-    """One VS_VERSIONINFO-style block: (key, value bytes, is_text, children)."""
-    length, value_length, kind = struct.unpack_from("<HHH", data, at)
-    end = at + length
-    if length < 6 or end > len(data):
-        raise PeError("version block at %#x has length %d" % (at, length))
-    key_at = at + 6
-    key_end = key_at
-    while data[key_end:key_end + 2] != b"\0\0":
-        key_end += 2
-        if key_end >= end:
-            raise PeError("unterminated version key at %#x" % at)
-    key = data[key_at:key_end].decode("utf-16-le")
-    p = (key_end + 2 + 3) & ~3
-    value_bytes = value_length * 2 if kind == 1 else value_length
-    value = data[p:p + value_bytes]
-    p = (p + value_bytes + 3) & ~3
-    children = []
-    while p < end:
-        child, child_end = version_blocks(data, p)
-        children.append(child)
-        p = (child_end + 3) & ~3
-    return (key, value, kind == 1, children), end
+def directory(pe, index):
+    entries = pe.OPTIONAL_HEADER.DATA_DIRECTORY
+    if index >= len(entries):
+        return 0, 0
+    return entries[index].VirtualAddress, entries[index].Size
 
 
-def text_value(raw):
-    return raw.decode("utf-16-le").split("\0", 1)[0]
+def parsed(pe, index, attribute):
+    """A data directory parsed by pefile; PeError where it holds one that
+    pefile could not read."""
+    rva, size = directory(pe, index)
+    if not (rva and size):
+        return None
+    before = len(pe.get_warnings())
+    pe.parse_data_directories(directories=[index])
+    if not hasattr(pe, attribute):
+        problems = pe.get_warnings()[before:] or ["no entries"]
+        raise PeError("directory at %#x+%#x: %s" % (rva, size, "; ".join(problems)))
+    return getattr(pe, attribute)
+
+
+def imports(pe):
+    """{dll name: [function names or #ordinals]}"""
+    result = {}
+    for entry in parsed(pe, DIR_IMPORT, "DIRECTORY_ENTRY_IMPORT") or []:
+        result[entry.dll.decode("latin-1")] = [
+            imp.name.decode("latin-1") if imp.name else "#%d" % imp.ordinal
+            for imp in entry.imports]
+    return result
+
+
+def resource_label(entry):
+    return str(entry.name) if entry.name is not None else entry.id
+
+
+def resources(pe):
+    """[(type, name, language, bytes)]; names and types as int or str."""
+    root = parsed(pe, DIR_RESOURCE, "DIRECTORY_ENTRY_RESOURCE")
+    found = []
+
+    def walk(entries, path):
+        for entry in entries:
+            here = path + [resource_label(entry)]
+            if hasattr(entry, "directory"):
+                if len(here) >= 3:
+                    raise PeError("resource tree deeper than three levels")
+                walk(entry.directory.entries, here)
+            elif hasattr(entry, "data"):
+                at, size = entry.data.struct.OffsetToData, entry.data.struct.Size
+                data = pe.get_data(at, size)
+                if len(data) != size:
+                    raise PeError("resource data at %#x+%#x runs past the file" % (at, size))
+                found.append(tuple(here + [None] * (3 - len(here))) + (data,))
+
+    walk(root.entries if root else [], [])
+    return found
 
 
 def check(exe, expected_version):
@@ -197,42 +127,47 @@ def check(exe, expected_version):
     report("file size under %d bytes" % MAX_SIZE, len(data) < MAX_SIZE,
            "%d bytes" % len(data))
     try:
-        pe = Pe(data)
+        pe = load(data)
     except PeError as e:
         report("PE32 header", False, str(e))
         return results
 
-    report("PE32 for i386", pe.machine == 0x14C, "machine %#x" % pe.machine)
-    report("GUI subsystem", pe.subsystem == 2, "subsystem %d" % pe.subsystem)
-    flags = pe.dll_characteristics
+    machine = pe.FILE_HEADER.Machine
+    report("PE32 for i386", machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
+           "machine %#x" % machine)
+    subsystem = pe.OPTIONAL_HEADER.Subsystem
+    report("GUI subsystem", subsystem == pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"],
+           "subsystem %d" % subsystem)
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
     for bit, name in ((DLLCHAR_DYNAMIC_BASE, "DYNAMIC_BASE"),
                       (DLLCHAR_NX_COMPAT, "NX_COMPAT"),
                       (DLLCHAR_TERMINAL_SERVER_AWARE, "TERMINAL_SERVER_AWARE")):
         report("DllCharacteristics has %s (%#06x)" % (name, bit), flags & bit,
                "DllCharacteristics %#06x" % flags)
     # ASLR needs the relocations the header promises.
-    reloc_rva, reloc_size = pe.directory(5)
+    reloc_rva, reloc_size = directory(pe, DIR_BASERELOC)
+    characteristics = pe.FILE_HEADER.Characteristics
     report("relocations kept for DYNAMIC_BASE",
-           reloc_rva and reloc_size and not pe.characteristics & FILE_RELOCS_STRIPPED,
+           reloc_rva and reloc_size and not characteristics & FILE_RELOCS_STRIPPED,
            "base relocation directory %#x+%#x, Characteristics %#x"
-           % (reloc_rva, reloc_size, pe.characteristics))
+           % (reloc_rva, reloc_size, characteristics))
 
     try:
-        imports = pe.imports()
-        names = sorted(imports, key=str.lower)
+        imported = imports(pe)
+        names = sorted(imported, key=str.lower)
         extra = [n for n in names if n.lower() not in ALLOWED_IMPORTS]
         report("imports only KERNEL32, USER32, ADVAPI32, msvcrt", names and not extra,
                "imports " + ", ".join(names))
-        delay_rva, delay_size = pe.directory(13)
+        delay_rva, delay_size = directory(pe, DIR_DELAY_IMPORT)
         report("no delay-loaded imports", not (delay_rva and delay_size),
                "delay import directory %#x+%#x" % (delay_rva, delay_size))
         # Imported, it would keep the program from starting where it is missing.
-        static = [dll for dll, functions in imports.items()
+        static = [dll for dll, functions in imported.items()
                   if "SetDefaultDllDirectories" in functions]
         report("SetDefaultDllDirectories not imported statically", not static,
                "imported from " + ", ".join(static))
         # The existence test asks for attributes, not a directory search.
-        searched = sorted(f for functions in imports.values() for f in functions
+        searched = sorted(f for functions in imported.values() for f in functions
                           if f in ("FindFirstFileA", "FindClose", "FileTimeToLocalFileTime",
                                    "FileTimeToDosDateTime"))
         report("no directory search or file-time conversion imported", not searched,
@@ -241,22 +176,22 @@ def check(exe, expected_version):
         report("import table readable", False, str(e))
 
     try:
-        resources = pe.resources()
+        found = resources(pe)
     except PeError as e:
         report("resource tree readable", False, str(e))
         return results
 
-    manifests = [r for r in resources if r[0] == RT_MANIFEST]
+    manifests = [r for r in found if r[0] == RT_MANIFEST]
     report("one RT_MANIFEST resource, id 1", [m[1] for m in manifests] == [1],
            "manifest ids %r" % [m[1] for m in manifests])
     if manifests:
         results.extend(check_manifest(manifests[0][3]))
 
-    versions = [r for r in resources if r[0] == RT_VERSION]
+    versions = [r for r in found if r[0] == RT_VERSION]
     report("one VERSIONINFO resource, id 1", [v[1] for v in versions] == [1],
            "version ids %r" % [v[1] for v in versions])
     if versions:
-        results.extend(check_version(versions[0][3], expected_version))
+        results.extend(check_version(pe, data, expected_version))
     return results
 
 
@@ -312,46 +247,61 @@ def check_manifest(raw):
     return results
 
 
-def check_version(raw, expected_version):
+def translations(data, var):
+    """Every (language, code page) pair of a Translation entry: pefile keeps
+    only the last one, so its words are read at the offset pefile gives."""
+    key = "Translation"
+    at = var.get_file_offset() + ((6 + 2 * (len(key) + 1) + 3) & ~3)
+    value = data[at:at + var.ValueLength]
+    return [struct.unpack_from("<HH", value, i) for i in range(0, len(value) - 3, 4)]
+
+
+def check_version(pe, data, expected_version):
     results = []
 
     def report(name, ok, why=""):
         results.append(("version: " + name, bool(ok), why))
 
-    try:
-        (key, value, _, children), _ = version_blocks(raw)
-    except (PeError, struct.error, UnicodeDecodeError) as e:
-        report("VS_VERSIONINFO readable", False, str(e))
+    info = getattr(pe, "VS_VERSIONINFO", [])
+    if not info:
+        report("VS_VERSIONINFO readable", False,
+               "; ".join(pe.get_warnings()) or "pefile found no VS_VERSIONINFO")
         return results
-    if key != "VS_VERSION_INFO" or len(value) < 52:
+    key = info[0].Key.decode("latin-1")
+    fixed_size = info[0].ValueLength
+    fixed_all = getattr(pe, "VS_FIXEDFILEINFO", [])
+    if key != "VS_VERSION_INFO" or fixed_size < VS_FIXEDFILEINFO_SIZE or not fixed_all:
         report("VS_VERSION_INFO with VS_FIXEDFILEINFO", False,
-               "key %r, fixed part %d bytes" % (key, len(value)))
+               "key %r, fixed part %d bytes" % (key, fixed_size))
         return results
-    fixed = struct.unpack_from("<13I", value)
-    report("VS_FIXEDFILEINFO signature", fixed[0] == 0xFEEF04BD, "%#x" % fixed[0])
+    fixed = fixed_all[0]
+    report("VS_FIXEDFILEINFO signature", fixed.Signature == 0xFEEF04BD, "%#x" % fixed.Signature)
 
     def dotted(ms, ls):
         return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
-    report("fixed FileVersion %s" % expected_version,
-           dotted(fixed[2], fixed[3]) == expected_version, dotted(fixed[2], fixed[3]))
-    report("fixed ProductVersion %s" % expected_version,
-           dotted(fixed[4], fixed[5]) == expected_version, dotted(fixed[4], fixed[5]))
-    report("file type VFT_APP", fixed[9] == 1, "type %d" % fixed[9])
+    file_version = dotted(fixed.FileVersionMS, fixed.FileVersionLS)
+    product_version = dotted(fixed.ProductVersionMS, fixed.ProductVersionLS)
+    report("fixed FileVersion %s" % expected_version, file_version == expected_version,
+           file_version)
+    report("fixed ProductVersion %s" % expected_version, product_version == expected_version,
+           product_version)
+    report("file type VFT_APP", fixed.FileType == 1, "type %d" % fixed.FileType)
 
-    tables = [t for c in children if c[0] == "StringFileInfo" for t in c[3]]
-    translations = [struct.unpack_from("<HH", v[1], i)
-                    for c in children if c[0] == "VarFileInfo"
-                    for v in c[3] if v[0] == "Translation"
-                    for i in range(0, len(v[1]) - 3, 4)]
-    keys = [t[0].upper() for t in tables]
+    children = pe.FileInfo[0] if getattr(pe, "FileInfo", None) else []
+    tables = [t for c in children if c.Key == b"StringFileInfo"
+              for t in getattr(c, "StringTable", [])]
+    pairs = [pair for c in children if c.Key == b"VarFileInfo"
+             for v in getattr(c, "Var", []) if b"Translation" in getattr(v, "entry", {})
+             for pair in translations(data, v)]
+    keys = [t.LangID.decode("latin-1").upper() for t in tables]
     report("one string table, named by its Translation entry",
-           len(tables) == 1 and ["%04X%04X" % t for t in translations] == keys,
-           "tables %r, translations %r" % (keys, translations))
+           len(tables) == 1 and ["%04X%04X" % t for t in pairs] == keys,
+           "tables %r, translations %r" % (keys, pairs))
     strings = {}
     for table in tables[:1]:
-        for name, text, _, _ in table[3]:
-            strings[name] = text_value(text)
+        for name, text in table.entries.items():
+            strings[name.decode("utf-8", "replace")] = text.decode("utf-8", "replace")
     expected = {
         "FileDescription": "Quillfen Language Installer",
         "ProductName": "Quillfen Language Installer",
@@ -365,23 +315,31 @@ def check_version(raw, expected_version):
     return results
 
 
+def manifest(exe, out):
+    with open(exe, "rb") as f:
+        found = resources(load(f.read()))
+    data = [r[3] for r in found if r[0] == RT_MANIFEST and r[1] == 1]
+    if not data:
+        print("no RT_MANIFEST resource 1 in %s" % exe, file=sys.stderr)
+        return 1
+    with open(out, "wb") as f:
+        f.write(data[0])
+    return 0
+
+
 def main(argv):
-    if len(argv) == 4 and argv[1] == "check":
+    if len(argv) == 4 and argv[1] in ("check", "failures"):
         failed = 0
         for name, ok, why in check(argv[2], argv[3]):
-            print(("PASS %s" % name) if ok else ("FAIL %s -- %s" % (name, why)))
+            if argv[1] == "failures":
+                if not ok:
+                    print(name)
+            else:
+                print(("PASS %s" % name) if ok else ("FAIL %s -- %s" % (name, why)))
             failed += 0 if ok else 1
         return 1 if failed else 0
     if len(argv) == 4 and argv[1] == "manifest":
-        with open(argv[2], "rb") as f:
-            resources = Pe(f.read()).resources()
-        manifest = [r[3] for r in resources if r[0] == RT_MANIFEST and r[1] == 1]
-        if not manifest:
-            print("no RT_MANIFEST resource 1 in %s" % argv[2], file=sys.stderr)
-            return 1
-        with open(argv[3], "wb") as f:
-            f.write(manifest[0])
-        return 0
+        return manifest(argv[2], argv[3])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -55,7 +55,7 @@ while IFS= read -r line; do
     FAIL\ *) fail "${line#FAIL }" ;;
     *) fail "checker said: $line" ;;
   esac
-done < <(python3 "$here/pecheck.py" check "$exe" "$version" 2>&1)
+done < <(/usr/bin/python3 "$here/pecheck.py" check "$exe" "$version" 2>&1)
 
 # --- Helper programs ----------------------------------------------------------
 mkdir -p "$out"
@@ -65,7 +65,7 @@ flags=(-std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversi
 build_helpers() {
   # The control carries the installer's own manifest, so that a message box
   # makes the loader take the same DLLs (Common Controls 6 among them).
-  python3 "$here/pecheck.py" manifest "$exe" "$out/control.manifest" &&
+  /usr/bin/python3 "$here/pecheck.py" manifest "$exe" "$out/control.manifest" &&
     printf '1 24 "control.manifest"\n' >"$out/control.rc" &&
     (cd "$out" && i686-w64-mingw32-windres control.rc -O coff -o control.res) &&
     $cxx "${flags[@]}" -mwindows -o "$out/control.exe" "$here/control.cpp" "$out/control.res" &&
@@ -96,7 +96,7 @@ expected_rejections=(
 )
 rejections_match() {
   local got want missing=() unexpected=() line found
-  got=$(python3 "$here/pecheck.py" check "$out/unfit.exe" "$version" | sed -n 's/^FAIL \(.*\) -- .*/\1/p')
+  got=$(/usr/bin/python3 "$here/pecheck.py" failures "$out/unfit.exe" "$version")
   for want in "${expected_rejections[@]}"; do
     grep -qF -- "$want" <<<"$got" || missing+=("$want")
   done
