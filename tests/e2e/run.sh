@@ -18,7 +18,7 @@ finished=
 qli_at_exit '[ -n "$finished" ] || echo "0 passed, 1 failed"'
 
 qli_install_deps
-command -v python3 >/dev/null 2>&1 || qli_die "python3 is missing"
+/usr/bin/python3 -c "import pefile" 2>/dev/null || qli_die "/usr/bin/python3 with pefile is missing"
 
 build=${QLI_BUILD_DIR:-$top/build/win32}
 if [ ! -f "$build/langinst.exe" ] || [ ! -f "$build/tests/e2e/driver.exe" ] ||
@@ -63,6 +63,6 @@ export QLI_SCRATCH=$scratch
 export QLI_E2E_DIR=$here
 
 status=0
-python3 "$here/scenarios.py" "$@" || status=$?
+/usr/bin/python3 "$here/scenarios.py" "$@" || status=$?
 finished=1
 exit $status

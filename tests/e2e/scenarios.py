@@ -36,12 +36,15 @@ import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+import pefile
+
+import relaytrace
 
 CAPTION = "Quillfen Language Installer"
 NOT_INSTALLED = ("Quillfen is not installed on this machine\r"
@@ -498,17 +501,11 @@ class Env:
 
 def pe_layout(image):
     """SizeOfImage and the RVA range of the code section of a PE file."""
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    if image[pe:pe + 4] != b"PE\0\0":
-        raise ValueError("not a PE file")
-    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
-    optional = pe + 24
-    size_of_image = struct.unpack_from("<I", image, optional + 56)[0]
-    table = optional + optional_size
-    for i in range(sections):
-        name, vsize, rva = struct.unpack_from("<8sII", image, table + 40 * i)
-        if name.rstrip(b"\0") == b".text":
-            return size_of_image, (rva, rva + vsize)
+    pe = pefile.PE(data=image, fast_load=True)
+    for section in pe.sections:
+        if section.Name.rstrip(b"\0") == b".text":
+            start = section.VirtualAddress
+            return pe.OPTIONAL_HEADER.SizeOfImage, (start, start + section.Misc_VirtualSize)
     raise ValueError("no .text section")
 
 
@@ -641,75 +638,18 @@ def read(path):
 
 # --- the relay trace --------------------------------------------------------
 
-CALL = re.compile(r"^([0-9a-f]+):[0-9a-f]+:Call ([\w.]+)\.(\w+)\((.*)\) ret=([0-9a-f]+)$")
-# A long name is cut: L"..."... then.
-LOADED = re.compile(
-    r'^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\w+ Loaded L"(.*)"(\.\.\.)? at ([0-9a-f]+): ')
-
-
-def parse_args(text):
-    """Relay arguments: hex numbers, each maybe followed by a quoted string."""
-    args = []
-    i = 0
-    while i < len(text):
-        m = re.match(r"[0-9a-fA-F]+", text[i:])
-        if not m:
-            raise ValueError("bad relay arguments: %r" % text)
-        number = int(m.group(0), 16)
-        i += m.end()
-        string = None
-        if text.startswith(' "', i) or text.startswith(' L"', i):
-            i += 2 if text[i + 1] == '"' else 3
-            out = bytearray()
-            while text[i] != '"':
-                if text[i] == "\\":
-                    c = text[i + 1]
-                    if c == "x":
-                        out.append(int(text[i + 2:i + 4], 16))
-                        i += 4
-                        continue
-                    out += {"n": b"\n", "r": b"\r", "t": b"\t"}.get(c, c.encode("latin-1"))
-                    i += 2
-                else:
-                    out.append(ord(text[i]))
-                    i += 1
-            i += 1
-            if text.startswith("...", i):
-                i += 3
-                out += b"..."
-            string = bytes(out)
-        args.append((number, string))
-        if i < len(text):
-            if text[i] != ",":
-                raise ValueError("bad relay arguments: %r" % text)
-            i += 1
-    return args
-
-
 def installer_calls(trace_path, pid, program):
     """The installer's own calls of the traced functions, in order."""
-    with open(trace_path, "rb") as f:
-        lines = f.read().decode("latin-1").splitlines()
-    me = "%04x" % pid
-    base = None
-    for line in lines:
-        m = LOADED.match(line)
-        # The first program the process loads is the installer itself.
-        if m and m.group(1) == me and (m.group(3) or
-                                       m.group(2).lower().endswith(".exe")):
-            base = int(m.group(4), 16)
-            break
-    if base is None:
-        raise ValueError("no load of the installer by process %s in the trace" % me)
-    calls = []
-    for line in lines:
-        m = CALL.match(line)
-        if not m or m.group(1) != me:
-            continue
-        ret = int(m.group(5), 16)
-        if not base <= ret < base + program.image_size:
-            continue            # called by a system DLL, not by the installer
-        calls.append((m.group(3), parse_args(m.group(4))))
+    lines = relaytrace.of_process(relaytrace.read(trace_path), pid)
+    # The first program the process loads is the installer itself.
+    loaded = relaytrace.first(lines, lambda l: l.kind == "load" and (
+        l.path.cut or l.path.lower().endswith(".exe")))
+    if loaded is None:
+        raise ValueError("no load of the installer by process %04x in the trace" % pid)
+    base = loaded.base
+    # Calls returning elsewhere are made by system DLLs, not by the installer.
+    calls = [(line.function, line.args) for line in lines if line.kind == "call"
+             and base <= line.caller < base + program.image_size]
     return calls, base
 
 
@@ -777,19 +717,19 @@ def summarize(calls):
     out = []
     for func, args in calls:
         if func == "RegOpenKeyExA" and len(args) == 5:
-            out.append(("open", args[0][0], args[1][1], args[2][0], args[3][0]))
+            out.append(("open", args[0].number, args[1].string, args[2].number, args[3].number))
         elif func == "GetFileAttributesA" and len(args) == 1:
-            out.append(("attrs", args[0][1]))
+            out.append(("attrs", args[0].string))
         elif func == "SetFileAttributesA" and len(args) == 2:
-            out.append(("setattrs", args[0][1], args[1][0]))
+            out.append(("setattrs", args[0].string, args[1].number))
         elif func == "DeleteFileA" and len(args) == 1:
-            out.append(("delete", args[0][1]))
+            out.append(("delete", args[0].string))
         elif func == "CopyFileA" and len(args) == 3:
-            out.append(("copy", args[0][1], args[1][1], args[2][0]))
+            out.append(("copy", args[0].string, args[1].string, args[2].number))
         elif func == "MoveFileExA" and len(args) == 3:
-            out.append(("move", args[0][1], args[1][1], args[2][0]))
+            out.append(("move", args[0].string, args[1].string, args[2].number))
         elif func == "MessageBoxA" and len(args) == 4:
-            out.append(("box", args[0][0], args[3][0]))
+            out.append(("box", args[0].number, args[3].number))
         elif func == "RegCloseKey":
             out.append(("close",))
         else:
@@ -797,19 +737,9 @@ def summarize(calls):
     return out
 
 
-def same_field(want, got):
-    # The relay trace cuts a string at about 290 characters as it prints them
-    # (\xNN counts 4) and marks the cut with "...": what it shows must begin
-    # the wanted string.
-    if isinstance(want, bytes) and isinstance(got, bytes) and got.endswith(b"...") \
-            and len(got) - 3 >= 60 and len(want) > len(got) - 3:
-        return want.startswith(got[:-3])
-    return want == got
-
-
 def same_calls(want, got):
     return len(want) == len(got) and all(
-        len(w) == len(g) and all(same_field(a, b) for a, b in zip(w, g))
+        len(w) == len(g) and all(relaytrace.shows(a, b) for a, b in zip(w, g))
         for w, g in zip(want, got))
 
 
