@@ -3,7 +3,9 @@
 #include "platform/Paths.h"
 
 namespace platform {
+namespace {
 
+// Exactly eight upper-case hex digits, leading zeros kept, no "0x".
 std::string Hex8(std::uint32_t value) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string hex(8, '0');
@@ -11,6 +13,8 @@ std::string Hex8(std::uint32_t value) {
     hex[static_cast<std::size_t>(i)] = kDigits[value & 0xFu];
   return hex;
 }
+
+} // namespace
 
 std::string ErrorReportText(const std::string& className,
                             const std::string& moduleName,

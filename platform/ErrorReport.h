@@ -12,11 +12,9 @@ namespace platform {
 constexpr const char* kErrorReportCaption = "Application Error";
 constexpr std::uint32_t kErrorReportStyle = kMbTaskModal | kMbIconError;
 
-// Exactly eight upper-case hex digits, leading zeros kept, no "0x".
-std::string Hex8(std::uint32_t value);
-
-// "Exception CLASS in module MODULE at OFFSET.\r\nMESSAGE.\r\n", the full stop
-// after the message only where it does not end with one already.
+// "Exception CLASS in module MODULE at OFFSET.\r\nMESSAGE.\r\n", OFFSET in
+// eight upper-case hex digits, the full stop after the message only where it
+// does not end with one already.
 std::string ErrorReportText(const std::string& className,
                             const std::string& moduleName,
                             std::uint32_t offset, const std::string& message);

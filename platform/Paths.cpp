@@ -47,7 +47,7 @@ bool OwnExecutablePath(std::string& path) {
 
 bool FullPathName(const std::string& path, std::string& full) {
   char buffer[kPathBuffer];
-  std::uint32_t length = Os().ExpandPath(path.c_str(), kPathBuffer, buffer);
+  std::uint32_t length = Os().FullPathOf(path.c_str(), kPathBuffer, buffer);
   if (length == 0 || length >= kPathBuffer)
     return false;
   full.assign(buffer, length);

@@ -13,24 +13,17 @@
 
 namespace platform {
 
-// Registry key handle; the predefined roots use Windows' own values.
+// Registry key handle; the predefined root uses Windows' own value.
 using RegKey = std::uintptr_t;
 constexpr RegKey kCurrentUser = 0x80000001u;
 
-// Registry status codes and value types, as Windows numbers them.
+// Registry status codes, value types and access mask, as Windows numbers
+// them.
 constexpr std::int32_t kRegSuccess = 0;
-constexpr std::int32_t kRegFileNotFound = 2;
-constexpr std::int32_t kRegAccessDenied = 5;
 constexpr std::int32_t kRegMoreData = 234;
 constexpr std::uint32_t kRegSz = 1;
 constexpr std::uint32_t kRegExpandSz = 2;
-constexpr std::uint32_t kRegBinary = 3;
-constexpr std::uint32_t kRegDword = 4;
-constexpr std::uint32_t kRegMultiSz = 7;
-
-// Registry access masks.
 constexpr std::uint32_t kKeyRead = 0x20019u;
-constexpr std::uint32_t kKeyAllAccess = 0xF003Fu;
 
 // File attributes, and MoveFileEx's flag.
 constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
@@ -82,7 +75,7 @@ public:
   virtual std::uint32_t OwnModuleFileName(char* buffer, std::uint32_t size) = 0;
   // GetFullPathNameA(path, size, buffer, NULL): the length without its NUL
   // when it fits; the size needed, NUL included, when it does not; 0 on failure.
-  virtual std::uint32_t ExpandPath(const char* path, std::uint32_t size,
+  virtual std::uint32_t FullPathOf(const char* path, std::uint32_t size,
                                    char* buffer) = 0;
   // IsDBCSLeadByte for the ANSI code page.
   virtual bool IsLeadByte(unsigned char byte) = 0;

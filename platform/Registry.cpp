@@ -25,11 +25,11 @@ namespace {
 } // namespace
 
 bool TRegistry::OpenKey(const std::string& path) {
-  bool absolute = !path.empty() && path[0] == '\\';
-  std::string subkey = absolute ? path.substr(1) : path;
-  RegKey parent = (absolute || current_ == 0) ? root_ : current_;
+  // RegOpenKeyExA takes no leading backslash.
+  std::string subkey =
+      !path.empty() && path[0] == '\\' ? path.substr(1) : path;
   RegKey opened = 0;
-  if (Os().OpenRegKey(parent, subkey.c_str(), access_, opened) != kRegSuccess)
+  if (Os().OpenRegKey(root_, subkey.c_str(), access_, opened) != kRegSuccess)
     return false;
   CloseKey();
   current_ = opened;

@@ -28,14 +28,15 @@ private:
 
 class TRegistry {
 public:
-  explicit TRegistry(std::uint32_t access = kKeyAllAccess)
-      : access_(access) {}
+  // access: the rights asked for when a key is opened.
+  explicit TRegistry(std::uint32_t access) : access_(access) {}
   ~TRegistry() { CloseKey(); }
   TRegistry(const TRegistry&) = delete;
   TRegistry& operator=(const TRegistry&) = delete;
 
-  // Opens an existing key, never creating it. A leading backslash makes the
-  // path absolute from the root; otherwise it is relative to the open key.
+  // Opens the key at path under the root, never creating it; a leading
+  // backslash may mark the path as from the root. The key open before is
+  // closed once the new one is open.
   bool OpenKey(const std::string& path);
   // Closes the open key, without flushing it.
   void CloseKey();

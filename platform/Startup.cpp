@@ -10,6 +10,9 @@ int RunProgram(int (*body)(), void (*finalization)()) {
   try {
     exitCode = body();
   } catch (const ERegistryException& e) {
+    // Caught here, outside the body: the unwinding has freed the body's
+    // registry reader, which closes its key, so no key stays open while the
+    // report waits for the user.
     ReportUnhandledError(e);
     exitCode = kExitUnhandledError;
   }

@@ -8,16 +8,29 @@
 namespace platform {
 
 // The constants the portable side copies, as <windows.h> has them.
+static_assert(kRegSuccess == ERROR_SUCCESS, "");
+static_assert(kRegMoreData == ERROR_MORE_DATA, "");
+static_assert(kRegSz == REG_SZ, "");
+static_assert(kRegExpandSz == REG_EXPAND_SZ, "");
+static_assert(kKeyRead == KEY_READ, "");
 static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES, "");
 static_assert(kFileAttributeReadOnly == FILE_ATTRIBUTE_READONLY, "");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "");
 static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL, "");
 static_assert(kMoveFileReplaceExisting == MOVEFILE_REPLACE_EXISTING, "");
+static_assert(kMbOk == MB_OK, "");
+static_assert(kMbIconError == MB_ICONERROR, "");
+static_assert(kMbIconInformation == MB_ICONINFORMATION, "");
+static_assert(kMbTaskModal == MB_TASKMODAL, "");
 static_assert(kMaxPath == MAX_PATH, "");
 
 namespace {
 
-HKEY ToHkey(RegKey key) { return reinterpret_cast<HKEY>(key); }
+// HKEY_CURRENT_USER is a cast to a pointer, which no static_assert can
+// compare; the root is named here instead.
+HKEY ToHkey(RegKey key) {
+  return key == kCurrentUser ? HKEY_CURRENT_USER : reinterpret_cast<HKEY>(key);
+}
 
 } // namespace
 
@@ -71,7 +84,7 @@ std::uint32_t Win32Platform::OwnModuleFileName(char* buffer,
   return GetModuleFileNameA(nullptr, buffer, size);
 }
 
-std::uint32_t Win32Platform::ExpandPath(const char* path, std::uint32_t size,
+std::uint32_t Win32Platform::FullPathOf(const char* path, std::uint32_t size,
                                         char* buffer) {
   return GetFullPathNameA(path, size, buffer, nullptr);
 }

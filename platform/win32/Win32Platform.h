@@ -19,7 +19,7 @@ public:
   bool DeleteFileAt(const char* path) override;
   std::string RawCommandLine() override;
   std::uint32_t OwnModuleFileName(char* buffer, std::uint32_t size) override;
-  std::uint32_t ExpandPath(const char* path, std::uint32_t size,
+  std::uint32_t FullPathOf(const char* path, std::uint32_t size,
                            char* buffer) override;
   bool IsLeadByte(unsigned char byte) override;
   bool CopyFileTo(const char* source, const char* destination,

@@ -1,5 +1,5 @@
 // The command-line split on arbitrary bytes.
-#include "FuzzPlatform.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include "platform/CommandLine.h"
 
@@ -26,9 +26,9 @@ std::string Requoted(const std::vector<std::string>& arguments) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
                                       std::size_t size) {
   const std::string line(reinterpret_cast<const char*>(bytes), size);
-  fuzz::FuzzPlatform os;
+  fake::FakePlatform os;
   os.commandLine = line;
-  fuzz::Installed installed(os);
+  fake::Installed installed(os);
 
   const std::vector<std::string> arguments = platform::SplitArguments(line);
   const bool quoted = line.find('"') != std::string::npos;

@@ -1,7 +1,7 @@
 // The directory and name parts of a path of arbitrary bytes. The first byte
 // picks the ANSI code page's lead bytes: none (single-byte), Shift-JIS, or
 // every byte above 127; the rest is the path.
-#include "FuzzPlatform.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include "platform/Paths.h"
 
@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
                                       std::size_t size) {
   if (size == 0)
     return 0;
-  fuzz::FuzzPlatform os;
+  fake::FakePlatform os;
   os.leadBytes = LeadByteTables()[bytes[0] % 3u];
-  fuzz::Installed installed(os);
+  fake::Installed installed(os);
   const std::string path(reinterpret_cast<const char*>(bytes + 1), size - 1);
 
   const std::string directory = platform::DirectoryPart(path);

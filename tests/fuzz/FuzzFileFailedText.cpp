@@ -1,7 +1,7 @@
 // The per-file failure text for an argument of arbitrary bytes, and its way
 // into the message box. The first byte picks the ANSI code page's lead bytes:
 // none (single-byte) or Shift-JIS; the rest is the argument.
-#include "FuzzPlatform.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include "installer/Notices.h"
 #include "platform/UpperCase.h"
@@ -14,12 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
                                       std::size_t size) {
   if (size == 0)
     return 0;
-  fuzz::FuzzPlatform os;
-  const bool shiftJis = bytes[0] % 2 != 0;
-  for (unsigned b = 0; b < 256; ++b)
-    os.leadBytes[b] =
-        shiftJis && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
-  fuzz::Installed installed(os);
+  fake::FakePlatform os;
+  if (bytes[0] % 2 != 0)
+    os.UseShiftJis();
+  fake::Installed installed(os);
   const std::string argument(reinterpret_cast<const char*>(bytes + 1),
                              size - 1);
 
@@ -49,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
 
   // The box gets the text as a C string: up to the first NUL of the argument.
   ShowNotice(text, NoticeKind::Error);
-  FUZZ_CHECK(os.boxes == 1);
-  FUZZ_CHECK(os.boxText == text.substr(0, text.find('\0')));
-  FUZZ_CHECK(os.boxCaption == "Quillfen Language Installer");
-  FUZZ_CHECK(os.boxStyle == (platform::kMbOk | platform::kMbIconError));
+  FUZZ_CHECK(os.Boxes().size() == 1);
+  const fake::MessageBoxCall& box = os.Boxes()[0];
+  FUZZ_CHECK(box.text == text.substr(0, text.find('\0')));
+  FUZZ_CHECK(box.caption == "Quillfen Language Installer");
+  FUZZ_CHECK(box.style == (platform::kMbOk | platform::kMbIconError));
   return 0;
 }

@@ -9,13 +9,14 @@
 //   flag 0x04  the size query reports the next 2 bytes (LE) as the size,
 //              not the data's own size (value rewritten in between)
 //   flag 0x08  the data query reports the next 4 bytes (LE) as the type
-#include "FuzzPlatform.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include "platform/Registry.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,56 +49,65 @@ enum class Outcome { String, FailedToGetData, InvalidType };
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
                                       std::size_t size) {
+  constexpr const char* kKey = "Software\\Omvek\\Quillfen";
+  constexpr const char* kName = "EXE Path";
   Reader in(bytes, size);
   const std::uint32_t flags = in.Take(1);
-  fuzz::FuzzPlatform os;
-  fuzz::FuzzPlatform::RegValue& value = os.value;
-  value.sizeQueryFails = (flags & 0x01u) != 0;
-  value.dataQueryFails = (flags & 0x02u) != 0;
-  value.typeAtQuery = in.Take(4);
+  const bool missing = (flags & 0x01u) != 0;
+  const bool deleted = (flags & 0x02u) != 0;
   const bool resized = (flags & 0x04u) != 0;
+  const std::uint32_t type = in.Take(4);
   const std::uint32_t reportedSize = resized ? in.Take(2) : 0;
-  value.typeAtRead = (flags & 0x08u) != 0 ? in.Take(4) : value.typeAtQuery;
-  value.data.assign(in.Rest(), in.Rest() + in.RestSize());
-  value.sizeAtQuery =
-      resized ? reportedSize : static_cast<std::uint32_t>(value.data.size());
+  const std::uint32_t typeAtRead = (flags & 0x08u) != 0 ? in.Take(4) : type;
+  const std::vector<unsigned char> data(in.Rest(), in.Rest() + in.RestSize());
+
+  fake::FakePlatform os;
+  os.AddKey(kKey);
+  if (!missing)
+    os.SetValue(kKey, kName, type, data);
+  if (resized)
+    os.reportedSize = reportedSize;
+  os.beforeDataQuery = [&](fake::FakePlatform& self) {
+    if (deleted)
+      self.DeleteValue(kKey, kName);
+    else
+      self.SetValue(kKey, kName, typeAtRead, data);
+  };
 
   // What the read must give: empty when the size cannot be had or is 0; data
-  // that outgrew the size asked for is read once more at the size the
-  // refused read reported; the type is judged as the data query reports it.
+  // that outgrew the size asked for is read once more, whole; the type is
+  // judged as the data query reports it.
+  const std::size_t sizeAtQuery = resized ? reportedSize : data.size();
+  const bool sized = !missing && sizeAtQuery != 0;
+  const bool outgrown = sized && !deleted && data.size() > sizeAtQuery;
   Outcome expected = Outcome::String;
   std::string expectedText;
-  const bool sized = !value.sizeQueryFails && value.sizeAtQuery != 0;
-  const bool outgrown = sized && !value.dataQueryFails &&
-                        value.data.size() > value.sizeAtQuery;
   if (sized) {
-    if (value.dataQueryFails)
+    if (deleted)
       expected = Outcome::FailedToGetData;
-    else if (value.typeAtRead != platform::kRegSz &&
-             value.typeAtRead != platform::kRegExpandSz)
+    else if (typeAtRead != platform::kRegSz &&
+             typeAtRead != platform::kRegExpandSz)
       expected = Outcome::InvalidType;
     else
-      for (unsigned char c : value.data) {
+      for (unsigned char c : data) {
         if (c == 0)
           break;
         expectedText.push_back(static_cast<char>(c));
       }
   }
 
-  fuzz::Installed installed(os);
+  fake::Installed installed(os);
   {
     platform::TRegistry registry(platform::kKeyRead);
     FUZZ_CHECK(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
     try {
-      const std::string text = registry.ReadString("EXE Path");
+      const std::string text = registry.ReadString(kName);
       FUZZ_CHECK(expected == Outcome::String);
       FUZZ_CHECK(text == expectedText);
       FUZZ_CHECK(text.find('\0') == std::string::npos);
-      FUZZ_CHECK(text.size() <= value.data.size());
+      FUZZ_CHECK(text.size() <= data.size());
     } catch (const platform::ERegistryException& e) {
       const std::string& message = e.Message();
-      FUZZ_CHECK(message == "Failed to get data for 'EXE Path'" ||
-                 message == "Invalid data type for 'EXE Path'");
       FUZZ_CHECK(message == (expected == Outcome::FailedToGetData
                                  ? "Failed to get data for 'EXE Path'"
                                  : expected == Outcome::InvalidType
@@ -108,12 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
     // One size query, then one data query into a buffer of exactly that
     // size; after "more data" one more of each, the buffer as large as the
     // data.
-    FUZZ_CHECK(os.queries == (outgrown ? 4 : sized ? 2 : 1));
-    FUZZ_CHECK(os.dataQueries == (outgrown ? 2 : sized ? 1 : 0));
-    const std::size_t lastBuffer =
-        outgrown ? value.data.size() : value.sizeAtQuery;
-    FUZZ_CHECK(!sized || os.dataBufferSize == lastBuffer);
+    std::vector<std::uint32_t> buffers;
+    for (const fake::QueryCall& query : os.Queries())
+      if (query.withData)
+        buffers.push_back(query.bufferSize);
+    FUZZ_CHECK(os.Queries().size() == (outgrown ? 4u : sized ? 2u : 1u));
+    FUZZ_CHECK(buffers.size() == (outgrown ? 2u : sized ? 1u : 0u));
+    FUZZ_CHECK(!sized ||
+               buffers.back() == (outgrown ? data.size() : sizeAtQuery));
   }
-  FUZZ_CHECK(os.openKeys == 0);
+  FUZZ_CHECK(os.OpenKeyCount() == 0);
   return 0;
 }

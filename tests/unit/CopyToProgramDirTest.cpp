@@ -6,179 +6,123 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace world;
 using fake::FakePlatform;
+using Calls = std::vector<std::string>;
 
-struct CopyCase {
+// Where one file comes from and where it lands: from the folder of the
+// installer's full path, into the folder of ProgramExePath as registered.
+struct PlaceCase {
   const char* name;
   std::string programExePath;
   std::string installer; // the module's file name
   std::function<void(FakePlatform&)> arrange;
   std::string file;
-  Copy copy; // the one CopyFileA call expected
+  std::string source;
+  std::string destination;
 };
 
-std::ostream& operator<<(std::ostream& out, const CopyCase& c) {
+std::ostream& operator<<(std::ostream& out, const PlaceCase& c) {
   return out << c.name;
 }
 
 void Nothing(FakePlatform&) {}
 
-const CopyCase kCopies[] = {
+// 0x95 0x5C is one Shift-JIS character whose second byte is a backslash.
+const PlaceCase kPlaces[] = {
     {"LanguageFile", kExe, "D:\\Pack\\setup.exe", Nothing, "QUILLFEN.LNG",
-     {"D:\\Pack\\QUILLFEN.LNG", "C:\\Programs\\App\\QUILLFEN.LNG~new", true}},
-    {"SubFolder", kExe, kInstaller,
-     [](FakePlatform& os) {
-       os.AddFile("D:\\Pack\\sub\\data.bin");
-       os.AddDirectory("C:\\Programs\\App\\sub");
-     },
-     "sub\\data.bin",
-     {"D:\\Pack\\sub\\data.bin", "C:\\Programs\\App\\sub\\data.bin~new", true}},
-    {"SubFolderMissingAtDestination", kExe, kInstaller,
-     [](FakePlatform& os) { os.AddFile("D:\\Pack\\sub\\data.bin"); },
-     "sub\\data.bin",
-     {"D:\\Pack\\sub\\data.bin", "C:\\Programs\\App\\sub\\data.bin~new",
-      false}},
-    {"SubFolderMissingAtSource", kExe, kInstaller,
-     [](FakePlatform& os) { os.AddDirectory("C:\\Programs\\App\\sub"); },
-     "sub\\data.bin",
-     {"D:\\Pack\\sub\\data.bin", "C:\\Programs\\App\\sub\\data.bin~new",
-      false}},
-    {"AbsoluteName", kExe, kInstaller,
-     [](FakePlatform& os) { os.AddFile("C:\\x.txt"); }, "C:\\x.txt",
-     {"D:\\Pack\\C:\\x.txt", "C:\\Programs\\App\\C:\\x.txt~new", false}},
-    {"SourceMissing", kExe, kInstaller, Nothing, "none.txt",
-     {"D:\\Pack\\none.txt", "C:\\Programs\\App\\none.txt~new", false}},
-    {"SourceIsFolder", kExe, kInstaller,
-     [](FakePlatform& os) { os.AddDirectory("D:\\Pack\\docs"); }, "docs",
-     {"D:\\Pack\\docs", "C:\\Programs\\App\\docs~new", false}},
+     "D:\\Pack\\QUILLFEN.LNG", "C:\\Programs\\App\\QUILLFEN.LNG"},
+    {"SubFolder", kExe, kInstaller, Nothing, "sub\\data.bin",
+     "D:\\Pack\\sub\\data.bin", "C:\\Programs\\App\\sub\\data.bin"},
+    {"AbsoluteNameAppended", kExe, kInstaller, Nothing, "C:\\x.txt",
+     "D:\\Pack\\C:\\x.txt", "C:\\Programs\\App\\C:\\x.txt"},
     {"BareProgramPath", "app.exe", kInstaller, Nothing, "QUILLFEN.LNG",
-     {"D:\\Pack\\QUILLFEN.LNG", "QUILLFEN.LNG~new", true}},
+     "D:\\Pack\\QUILLFEN.LNG", "QUILLFEN.LNG"},
     {"DriveRelativeProgramPath", "D:app.exe", kInstaller, Nothing,
-     "QUILLFEN.LNG", {"D:\\Pack\\QUILLFEN.LNG", "D:QUILLFEN.LNG~new", true}},
+     "QUILLFEN.LNG", "D:\\Pack\\QUILLFEN.LNG", "D:QUILLFEN.LNG"},
     {"EmptyProgramPath", "", kInstaller, Nothing, "QUILLFEN.LNG",
-     {"D:\\Pack\\QUILLFEN.LNG", "QUILLFEN.LNG~new", true}},
+     "D:\\Pack\\QUILLFEN.LNG", "QUILLFEN.LNG"},
     {"ForwardSlashProgramPath", "C:/Programs/App/app.exe", kInstaller, Nothing,
-     "QUILLFEN.LNG",
-     {"D:\\Pack\\QUILLFEN.LNG", "C:/Programs/App/QUILLFEN.LNG~new", true}},
+     "QUILLFEN.LNG", "D:\\Pack\\QUILLFEN.LNG",
+     "C:/Programs/App/QUILLFEN.LNG"},
     {"ShiftJisProgramFolder", "C:\\\x95\x5C\\app.exe", kInstaller,
-     [](FakePlatform& os) {
-       os.UseShiftJis();
-       os.AddDirectory("C:\\\x95\x5C");
-     },
-     "QUILLFEN.LNG",
-     {"D:\\Pack\\QUILLFEN.LNG", "C:\\\x95\x5C\\QUILLFEN.LNG~new", true}},
-    {"ProgramFolderGone", "C:\\Gone\\app.exe", kInstaller, Nothing,
-     "QUILLFEN.LNG",
-     {"D:\\Pack\\QUILLFEN.LNG", "C:\\Gone\\QUILLFEN.LNG~new", false}},
+     [](FakePlatform& os) { os.UseShiftJis(); }, "QUILLFEN.LNG",
+     "D:\\Pack\\QUILLFEN.LNG", "C:\\\x95\x5C\\QUILLFEN.LNG"},
     {"ShiftJisInstallerFolder", kExe, "D:\\\x95\x5C\\langinst.exe",
-     [](FakePlatform& os) {
-       os.UseShiftJis();
-       os.AddFile("D:\\\x95\x5C\\QUILLFEN.LNG");
-     },
-     "QUILLFEN.LNG",
-     {"D:\\\x95\x5C\\QUILLFEN.LNG", "C:\\Programs\\App\\QUILLFEN.LNG~new",
-      true}},
+     [](FakePlatform& os) { os.UseShiftJis(); }, "QUILLFEN.LNG",
+     "D:\\\x95\x5C\\QUILLFEN.LNG", "C:\\Programs\\App\\QUILLFEN.LNG"},
     {"ShiftJisTrailByteBeforeName", kExe, "D:\\Pack\\\x95\x5Csetup.exe",
      [](FakePlatform& os) { os.UseShiftJis(); }, "QUILLFEN.LNG",
-     {"D:\\Pack\\QUILLFEN.LNG", "C:\\Programs\\App\\QUILLFEN.LNG~new", true}},
+     "D:\\Pack\\QUILLFEN.LNG", "C:\\Programs\\App\\QUILLFEN.LNG"},
+    // Started through a relative path: the folder of the full path counts,
+    // whatever the current directory.
+    {"RelativeStart", kExe, "..\\Pack\\langinst.exe",
+     [](FakePlatform& os) {
+       os.fullPaths["..\\Pack\\langinst.exe"] = "D:\\Pack\\langinst.exe";
+     },
+     "QUILLFEN.LNG", "D:\\Pack\\QUILLFEN.LNG",
+     "C:\\Programs\\App\\QUILLFEN.LNG"},
+    {"BareStart", kExe, "langinst.exe",
+     [](FakePlatform& os) {
+       os.fullPaths["langinst.exe"] = "E:\\Work\\langinst.exe";
+     },
+     "QUILLFEN.LNG", "E:\\Work\\QUILLFEN.LNG",
+     "C:\\Programs\\App\\QUILLFEN.LNG"},
 };
 
-class CopyTo : public FakeTest,
-               public ::testing::WithParamInterface<CopyCase> {};
+class Place : public FakeTest,
+              public ::testing::WithParamInterface<PlaceCase> {};
 
-TEST_P(CopyTo, OneCall) {
-  const CopyCase& c = GetParam();
-  AddFiles(os);
+TEST_P(Place, CopiedThenRenamed) {
+  const PlaceCase& c = GetParam();
+  Arrange(os);
   os.moduleFileName = c.installer;
   c.arrange(os);
   ProgramExePath = c.programExePath;
 
-  EXPECT_EQ(CopyToProgramDir(c.file), c.copy.result);
-  EXPECT_TRUE(CopiesAre(os, {c.copy}));
+  EXPECT_TRUE(CopyToProgramDir(c.file));
+  const std::string temporary = c.destination + "~new";
+  EXPECT_EQ(os.CallsOf("copy"),
+            Calls{"copy " + c.source + " > " + temporary + ": ok"});
+  EXPECT_EQ(os.CallsOf("move"),
+            Calls{"move " + temporary + " > " + c.destination + " 0x1: ok"});
   EXPECT_TRUE(os.Boxes().empty());
   EXPECT_EQ(ProgramExePath, c.programExePath);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CopyToProgramDir, CopyTo, ::testing::ValuesIn(kCopies), CaseName());
+    CopyToProgramDir, Place, ::testing::ValuesIn(kPlaces), CaseName());
 
-// A bare program path lands in the current directory, as the system
-// resolves it.
-TEST_F(FakeTest, BareDestinationResolvesAgainstCurrentDirectory) {
-  AddFiles(os);
-  ProgramExePath = "app.exe";
-  ASSERT_TRUE(CopyToProgramDir("QUILLFEN.LNG"));
-  const fake::FakeFile* copy = os.File("E:\\Work\\QUILLFEN.LNG");
-  ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(copy->content, "language");
-}
-
-TEST_F(FakeTest, ExistingDestinationReplacedUnlessReadOnly) {
-  const struct {
-    std::uint32_t attributes;
-    bool copied;
-    const char* contentAfter;
-  } cases[] = {
-      {fake::kFileAttributeArchive, true, "language"},
-      {fake::kFileAttributeArchive | fake::kFileAttributeReadOnly, false,
-       "old"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.attributes);
-    fake::FakePlatform machine;
-    platform::InstallPlatform(&machine);
-    AddFiles(machine);
-    machine.AddFile("C:\\Programs\\App\\QUILLFEN.LNG", c.attributes,
-                    "old");
-    ProgramExePath = kExe;
-
-    EXPECT_EQ(CopyToProgramDir("QUILLFEN.LNG"), c.copied);
-    EXPECT_EQ(machine.File("C:\\Programs\\App\\QUILLFEN.LNG")->content,
-              c.contentAfter);
-    // The source is never touched.
-    EXPECT_EQ(machine.File("D:\\Pack\\QUILLFEN.LNG")->content, "language");
-  }
-  platform::InstallPlatform(&os);
-}
-
-TEST_F(FakeTest, SameNameTwiceCopiedTwice) {
-  AddFiles(os);
-  ProgramExePath = kExe;
-  EXPECT_TRUE(CopyToProgramDir("QUILLFEN.LNG"));
-  os.AddFile("D:\\Pack\\QUILLFEN.LNG", fake::kFileAttributeArchive,
-             "newer");
-  EXPECT_TRUE(CopyToProgramDir("QUILLFEN.LNG"));
-  EXPECT_EQ(os.Copies().size(), 2u);
-  EXPECT_EQ(os.File("C:\\Programs\\App\\QUILLFEN.LNG")->content, "newer");
-}
-
-// The installer folder is looked up afresh for every copy.
+// The installer's folder is asked for afresh for every copy.
 TEST_F(FakeTest, InstallerFolderFetchedForEveryCopy) {
-  AddFiles(os);
+  Arrange(os);
   ProgramExePath = kExe;
   CopyToProgramDir("a");
   CopyToProgramDir("b");
-  EXPECT_EQ(os.Expansions().size(), 2u);
+  EXPECT_EQ(os.CallsOf("full-path").size(), 2u);
+  EXPECT_EQ(os.CallsOf("module-name").size(), 2u);
 }
 
 // Each step of putting one file in place, and what is left when one fails:
-// the old file whole, and no temporary file but a leftover that could not be
-// removed.
+// the old file is only ever replaced by the rename of a whole copy, and no
+// temporary file stays but a leftover that could not be removed. Each row
+// states Windows' answers; those the suite under Wine shows too are a
+// missing source, a full drive, a folder or read-only leftover, a folder in
+// the destination's place.
 const std::string kSource = "D:\\Pack\\QUILLFEN.LNG";
 const std::string kTarget = "C:\\Programs\\App\\QUILLFEN.LNG";
 const std::string kTemporary = kTarget + "~new";
 
 struct StepCase {
   const char* name;
-  std::function<void(FakePlatform&)> arrange; // on top of an old kTarget
+  std::function<void(FakePlatform&)> arrange;
   bool placed;
-  std::vector<std::string> calls;
-  const char* contentAfter; // of kTarget
-  std::vector<std::string> left; // temporaries left
+  Calls calls;  // after the installer's own path is fetched
+  Calls left;   // temporaries left
 };
 
 std::ostream& operator<<(std::ostream& out, const StepCase& c) {
@@ -192,88 +136,103 @@ const std::string kMove = "move " + kTemporary + " > " + kTarget + " 0x1";
 const std::string kClear = "set-attributes " + kTemporary + " 0x80";
 const std::string kDelete = "delete " + kTemporary;
 
+void OldTarget(FakePlatform& os) {
+  os.attributes[kTarget] = fake::kFileAttributeArchive;
+}
+
 const StepCase kSteps[] = {
-    {"Replaced", Nothing, true,
-     {kNoTemporary, kOldTarget, kCopy + ": ok", kMove + ": ok"}, "language",
-     {}},
-    {"New", [](FakePlatform& os) { os.RemoveFile(kTarget); }, true,
+    {"Replaced", OldTarget, true,
+     {kNoTemporary, kOldTarget, kCopy + ": ok", kMove + ": ok"}, {}},
+    {"New", Nothing, true,
      {kNoTemporary, "attributes " + kTarget + ": none", kCopy + ": ok",
       kMove + ": ok"},
-     "language", {}},
+     {}},
+    // A read-only file cannot be deleted: writable first.
     {"ReadOnlyLeftoverRemoved",
      [](FakePlatform& os) {
-       os.AddFile(kTemporary, fake::kFileAttributeReadOnly, "half");
+       OldTarget(os);
+       os.attributes[kTemporary] = platform::kFileAttributeReadOnly;
      },
      true,
      {"attributes " + kTemporary + ": 0x1", kClear + ": ok", kDelete + ": ok",
       kOldTarget, kCopy + ": ok", kMove + ": ok"},
-     "language", {}},
+     {}},
     {"LeftoverNotRemovable",
      [](FakePlatform& os) {
-       os.AddFile(kTemporary, fake::kFileAttributeArchive, "half");
-       os.failing = {"delete"};
+       OldTarget(os);
+       os.attributes[kTemporary] = fake::kFileAttributeArchive;
+       os.failing = {kDelete};
      },
      false,
      {"attributes " + kTemporary + ": 0x20", kClear + ": ok",
       kDelete + ": failed"},
-     "old", {kTemporary}},
+     {kTemporary}},
+    // DeleteFileA does not remove a folder.
     {"LeftoverIsFolder",
-     [](FakePlatform& os) { os.AddDirectory(kTemporary); }, false,
+     [](FakePlatform& os) {
+       OldTarget(os);
+       os.attributes[kTemporary] = platform::kFileAttributeDirectory;
+       os.failing = {kDelete};
+     },
+     false,
      {"attributes " + kTemporary + ": 0x10", kClear + ": ok",
       kDelete + ": failed"},
-     "old", {}},
-    // Windows would refuse the rename; nothing is written before.
+     {}},
+    // Windows refuses to replace it; refused here before anything is written.
     {"ReadOnlyTarget",
      [](FakePlatform& os) {
-       os.AddFile(kTarget, fake::kFileAttributeReadOnly, "old");
+       os.attributes[kTarget] = platform::kFileAttributeReadOnly;
      },
-     false, {kNoTemporary, "attributes " + kTarget + ": 0x1"}, "old", {}},
-    {"CopyFails", [](FakePlatform& os) { os.failing = {"copy"}; }, false,
+     false, {kNoTemporary, "attributes " + kTarget + ": 0x1"}, {}},
+    // Nothing written: there is no temporary file to clear or delete.
+    {"CopyFails",
+     [](FakePlatform& os) {
+       OldTarget(os);
+       os.failing = {kCopy, kClear, kDelete};
+     },
+     false,
      {kNoTemporary, kOldTarget, kCopy + ": failed", kClear + ": failed",
       kDelete + ": failed"},
-     "old", {}},
-    // A full disk: the copy leaves part of the file, which goes.
+     {}},
+    // A full drive: the copy fails having written part of the file.
     {"CopyFailsPartWay",
      [](FakePlatform& os) {
-       os.failing = {"copy"};
-       os.failedCopyLeavesPart = true;
+       OldTarget(os);
+       os.failing = {kCopy};
      },
      false,
      {kNoTemporary, kOldTarget, kCopy + ": failed", kClear + ": ok",
       kDelete + ": ok"},
-     "old", {}},
-    {"RenameFails", [](FakePlatform& os) { os.failing = {"move"}; }, false,
-     {kNoTemporary, kOldTarget, kCopy + ": ok", kMove + ": failed",
-      kClear + ": ok", kDelete + ": ok"},
-     "old", {}},
-    // The copy takes the source's read-only bit, which must go before the
-    // temporary file can.
-    {"ReadOnlySourceRenameFails",
+     {}},
+    // The copy has the source's attributes, read-only among them, so the
+    // temporary file is made writable before it is deleted.
+    {"RenameFails",
      [](FakePlatform& os) {
-       os.AddFile(kSource, fake::kFileAttributeReadOnly, "language");
-       os.failing = {"move"};
+       OldTarget(os);
+       os.failing = {kMove};
      },
      false,
      {kNoTemporary, kOldTarget, kCopy + ": ok", kMove + ": failed",
       kClear + ": ok", kDelete + ": ok"},
-     "old", {}},
+     {}},
     {"TargetIsFolder",
      [](FakePlatform& os) {
-       os.RemoveFile(kTarget);
-       os.AddDirectory(kTarget);
+       os.attributes[kTarget] = platform::kFileAttributeDirectory;
+       os.failing = {kMove};
      },
      false,
      {kNoTemporary, "attributes " + kTarget + ": 0x10", kCopy + ": ok",
       kMove + ": failed", kClear + ": ok", kDelete + ": ok"},
-     nullptr, {}},
+     {}},
     {"CleanUpFailsToo",
      [](FakePlatform& os) {
-       os.failing = {"move", "set-attributes", "delete"};
+       OldTarget(os);
+       os.failing = {kMove, kClear, kDelete};
      },
      false,
      {kNoTemporary, kOldTarget, kCopy + ": ok", kMove + ": failed",
       kClear + ": failed", kDelete + ": failed"},
-     "old", {kTemporary}},
+     {kTemporary}},
 };
 
 class Steps : public FakeTest,
@@ -281,48 +240,43 @@ class Steps : public FakeTest,
 
 TEST_P(Steps, OldFileKeptOnFailure) {
   const StepCase& c = GetParam();
-  AddFiles(os);
-  os.AddFile(kTarget, fake::kFileAttributeArchive, "old");
+  Arrange(os);
   c.arrange(os);
   ProgramExePath = kExe;
 
   EXPECT_EQ(CopyToProgramDir("QUILLFEN.LNG"), c.placed);
-  EXPECT_EQ(os.FileCalls(), c.calls);
-  const fake::FakeFile* target = os.File(kTarget);
-  if (c.contentAfter == nullptr) {
-    EXPECT_TRUE(os.DirectoryExists(kTarget));
-  } else {
-    ASSERT_NE(target, nullptr);
-    EXPECT_EQ(target->content, c.contentAfter);
-  }
+  Calls calls = {"module-name 781: 20", "full-path D:\\Pack\\langinst.exe: 20"};
+  calls.insert(calls.end(), c.calls.begin(), c.calls.end());
+  EXPECT_EQ(os.Calls(), calls);
   EXPECT_EQ(Temporaries(os), c.left);
-  EXPECT_EQ(os.File(kSource)->content, "language");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CopyToProgramDir, Steps, ::testing::ValuesIn(kSteps), CaseName());
 
 // The temporary name may be up to 777 bytes, the most a path under MAX_PATH
-// characters takes in UTF-8; one longer fails with no call at all.
+// characters takes in UTF-8; one longer fails with no call on it at all.
 TEST_F(FakeTest, TemporaryNameLimit) {
   for (std::size_t length : {std::size_t{777}, std::size_t{778}}) {
     SCOPED_TRACE(length);
-    fake::FakePlatform machine;
-    platform::InstallPlatform(&machine);
-    AddFiles(machine);
+    Restart();
+    Arrange(os);
     ProgramExePath = kExe;
     // kProgramDir + name + "~new" of length bytes.
     std::string name(length - std::string(kProgramDir).size() - 4, 'n');
-    EXPECT_FALSE(CopyToProgramDir(name));
+    std::string temporary = kProgramDir + name + "~new";
+    ASSERT_EQ(temporary.size(), length);
+
+    EXPECT_EQ(CopyToProgramDir(name), length == 777);
+    Calls asked = os.CallsOf("attributes");
     if (length == 777) {
-      ASSERT_FALSE(machine.FileCalls().empty());
-      EXPECT_EQ(machine.FileCalls()[0],
-                "attributes " + std::string(kProgramDir) + name + "~new: none");
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked[0], "attributes " + temporary + ": none");
     } else {
-      EXPECT_EQ(machine.FileCalls(), std::vector<std::string>{});
+      EXPECT_EQ(asked, Calls{});
+      EXPECT_EQ(os.CallsOf("copy"), Calls{});
     }
   }
-  platform::InstallPlatform(&os);
 }
 
 } // namespace

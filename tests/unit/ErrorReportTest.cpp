@@ -11,40 +11,34 @@ namespace {
 
 using namespace world;
 
-TEST(ErrorReport, Hex8) {
-  const struct {
-    std::uint32_t value;
-    const char* hex;
-  } cases[] = {
-      {0, "00000000"},
-      {0x1A2B, "00001A2B"},
-      {0xABCDEF, "00ABCDEF"},
-      {0x80000000u, "80000000"},
-      {0xFFFFFFFFu, "FFFFFFFF"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(platform::Hex8(c.value), c.hex);
-}
-
+// The offset in eight upper-case hex digits, leading zeros kept; a full stop
+// after the message unless it has one.
 TEST(ErrorReport, Text) {
   const struct {
+    std::uint32_t offset;
     const char* message;
     const char* text;
   } cases[] = {
-      {"Invalid data type for 'EXE Path'",
+      {0x1A2B, "Invalid data type for 'EXE Path'",
        "Exception ERegistryException in module langinst.exe at 00001A2B.\r\n"
        "Invalid data type for 'EXE Path'.\r\n"},
-      {"Already stopped.",
-       "Exception ERegistryException in module langinst.exe at 00001A2B.\r\n"
+      {0xABCDEF, "Already stopped.",
+       "Exception ERegistryException in module langinst.exe at 00ABCDEF.\r\n"
        "Already stopped.\r\n"},
-      {"",
-       "Exception ERegistryException in module langinst.exe at 00001A2B.\r\n"
+      {0, "",
+       "Exception ERegistryException in module langinst.exe at 00000000.\r\n"
        ".\r\n"},
+      {0x80000000u, "x",
+       "Exception ERegistryException in module langinst.exe at 80000000.\r\n"
+       "x.\r\n"},
+      {0xFFFFFFFFu, "x",
+       "Exception ERegistryException in module langinst.exe at FFFFFFFF.\r\n"
+       "x.\r\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.text);
     EXPECT_EQ(platform::ErrorReportText("ERegistryException", "langinst.exe",
-                                        0x1A2B, c.message),
+                                        c.offset, c.message),
               c.text);
   }
 }
@@ -70,18 +64,16 @@ TEST_F(FakeTest, ReportBox) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.module);
-    fake::FakePlatform machine;
-    platform::InstallPlatform(&machine);
-    machine.moduleFileName = c.module;
-    machine.moduleBase = c.base;
+    Restart();
+    os.moduleFileName = c.module;
+    os.moduleBase = c.base;
     platform::ReportUnhandledError(platform::ERegistryException(
         "Failed to get data for 'EXE Path'", c.raisedAt));
-    ASSERT_EQ(machine.Boxes().size(), 1u);
-    EXPECT_EQ(machine.Boxes()[0].caption, "Application Error");
-    EXPECT_EQ(machine.Boxes()[0].style, 0x2010u);
-    EXPECT_EQ(machine.Boxes()[0].text, c.text);
+    ASSERT_EQ(os.Boxes().size(), 1u);
+    EXPECT_EQ(os.Boxes()[0].caption, "Application Error");
+    EXPECT_EQ(os.Boxes()[0].style, 0x2010u);
+    EXPECT_EQ(os.Boxes()[0].text, c.text);
   }
-  platform::InstallPlatform(&os);
 }
 
 bool finalized = false;

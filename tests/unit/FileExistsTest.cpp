@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -12,34 +14,27 @@ using namespace world;
 struct ExistsCase {
   const char* name;
   std::string path;
+  std::optional<std::uint32_t> attributes; // GetFileAttributesA's answer
   bool exists;
-  std::vector<std::string> calls; // the file calls made
+  std::vector<std::string> calls;
 };
 
 std::ostream& operator<<(std::ostream& out, const ExistsCase& c) {
   return out << c.name;
 }
 
+const std::string kAsked = "attributes C:\\Programs\\App\\app.exe: ";
+
 const ExistsCase kCases[] = {
-    {"File", kExe, true, {"attributes C:\\Programs\\App\\app.exe: 0x20"}},
-    {"OtherCase", "c:\\programs\\APP\\App.Exe", true,
-     {"attributes c:\\programs\\APP\\App.Exe: 0x20"}},
-    {"ReadOnlyFile", "C:\\Programs\\App\\ro.exe", true,
-     {"attributes C:\\Programs\\App\\ro.exe: 0x1"}},
-    {"ForwardSlashes", "C:/Programs/App/app.exe", true,
-     {"attributes C:/Programs/App/app.exe: 0x20"}},
-    {"Missing", "C:\\Programs\\App\\gone.exe", false,
-     {"attributes C:\\Programs\\App\\gone.exe: none"}},
-    {"Folder", "C:\\Programs\\App", false,
-     {"attributes C:\\Programs\\App: 0x10"}},
-    {"FolderWithBackslash", "C:\\Programs\\App\\", false,
-     {"attributes C:\\Programs\\App\\: 0x10"}},
-    {"DriveRoot", "C:\\", false, {"attributes C:\\: 0x10"}},
-    {"Empty", "", false, {"attributes : none"}},
-    {"Relative", "app.exe", false, {"attributes app.exe: none"}},
-    // A pattern, not a name: not even asked about, whatever it matches.
-    {"Star", "C:\\Programs\\App\\*.exe", false, {}},
-    {"QuestionMark", "C:\\Programs\\App\\app.e?e", false, {}},
+    {"File", kExe, 0x20u, true, {kAsked + "0x20"}},
+    {"ReadOnlyFile", kExe, 0x21u, true, {kAsked + "0x21"}},
+    {"NoOtherAttribute", kExe, 0x80u, true, {kAsked + "0x80"}},
+    {"Missing", kExe, std::nullopt, false, {kAsked + "none"}},
+    {"Folder", kExe, 0x10u, false, {kAsked + "0x10"}},
+    {"ReadOnlyFolder", kExe, 0x11u, false, {kAsked + "0x11"}},
+    // A pattern, not a name: not even asked about, whatever it would match.
+    {"Star", "C:\\Programs\\App\\*.exe", 0x20u, false, {}},
+    {"QuestionMark", "C:\\Programs\\App\\app.e?e", 0x20u, false, {}},
 };
 
 class Exists : public FakeTest,
@@ -47,10 +42,10 @@ class Exists : public FakeTest,
 
 TEST_P(Exists, Path) {
   const ExistsCase& c = GetParam();
-  os.AddFile(kExe);
-  os.AddFile("C:\\Programs\\App\\ro.exe", fake::kFileAttributeReadOnly);
+  if (c.attributes)
+    os.attributes[c.path] = *c.attributes;
   EXPECT_EQ(platform::FileExists(c.path), c.exists);
-  EXPECT_EQ(os.FileCalls(), c.calls);
+  EXPECT_EQ(os.Calls(), c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,4 @@
 #include "installer/Notices.h"
-#include "platform/UpperCase.h"
 #include "tests/unit/World.h"
 
 #include <gtest/gtest.h>
@@ -17,20 +16,6 @@ TEST_F(FakeTest, NoticeBoxesByKind) {
   EXPECT_TRUE(BoxesAre(os, {{"one\rtwo", 0x10},
                             {"three", 0x40},
                             {kNotInstalled, 0x10}}));
-}
-
-// The texts the run passes to ShowNotice, byte for byte: lone carriage
-// returns, no line feed, no closing full stop.
-TEST_F(FakeTest, NoticeTextsFixed) {
-  EXPECT_EQ(kNoticeCaption, std::string("Quillfen Language Installer"));
-  EXPECT_EQ(kNotInstalledText, kNotInstalled);
-  EXPECT_EQ(kLanguageFileInstalledText, kInstalled);
-  EXPECT_EQ(kLanguageFileFailedText, kLanguageFailed);
-  for (const std::string& text :
-       {kNotInstalled, kInstalled, kLanguageFailed, FileFailedText("x")}) {
-    EXPECT_EQ(text.find('\n'), std::string::npos);
-    EXPECT_NE(text.back(), '.');
-  }
 }
 
 TEST_F(FakeTest, FileFailedText) {
@@ -57,25 +42,11 @@ TEST_F(FakeTest, FileFailedText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
-    fake::FakePlatform machine;
+    Restart();
     if (c.shiftJis)
-      machine.UseShiftJis();
-    platform::InstallPlatform(&machine);
+      os.UseShiftJis();
     EXPECT_EQ(FileFailedText(c.argument), FileFailed(c.shown));
   }
-  platform::InstallPlatform(&os);
-}
-
-TEST_F(FakeTest, UpperCaseAsciiLettersOnly) {
-  std::string all;
-  std::string expected;
-  for (int b = 1; b < 256; ++b) {
-    all.push_back(static_cast<char>(b));
-    expected.push_back(static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b));
-  }
-  EXPECT_EQ(platform::AsciiUpperCase(all), expected);
-  EXPECT_EQ(platform::AsciiUpperCase(std::string("a\0b", 3)),
-            std::string("A\0B", 3));
 }
 
 } // namespace

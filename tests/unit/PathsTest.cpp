@@ -1,5 +1,3 @@
-#include "installer/CopyToProgramDir.h"
-#include "installer/ProgramExePath.h"
 #include "installer/RunInstaller.h"
 #include "platform/Paths.h"
 #include "tests/unit/World.h"
@@ -71,7 +69,7 @@ struct OwnPathCase {
   const char* name;
   std::size_t moduleLength; // length of a real module path to use
   std::optional<std::uint32_t> moduleResult;
-  std::optional<std::uint32_t> expandResult;
+  std::optional<std::uint32_t> fullPathResult;
   bool copyAttempted;
 };
 
@@ -86,13 +84,12 @@ const OwnPathCase kOwnPaths[] = {
     {"Length778MayBeCut", 778, std::nullopt, std::nullopt, false},
     {"Length780FillsBuffer", 780, std::nullopt, std::nullopt, false},
     {"Length781Cut", 781, std::nullopt, std::nullopt, false},
-    {"Length2000Cut", 2000, std::nullopt, std::nullopt, false},
     {"ModuleFails", 0, 0u, std::nullopt, false},
     {"ModuleReturns778", 0, 778u, std::nullopt, false},
     {"ModuleReturns781", 0, 781u, std::nullopt, false},
-    {"ExpandFails", 0, std::nullopt, 0u, false},
-    {"ExpandReturns781", 0, std::nullopt, 781u, false},
-    {"ExpandReturnsHuge", 0, std::nullopt, 0xFFFFFFFFu, false},
+    {"FullPathFails", 0, std::nullopt, 0u, false},
+    {"FullPathReturns781", 0, std::nullopt, 781u, false},
+    {"FullPathReturnsHuge", 0, std::nullopt, 0xFFFFFFFFu, false},
 };
 
 // A module path of exactly length bytes under D:\.
@@ -106,24 +103,25 @@ class OwnPath : public FakeTest,
 
 TEST_P(OwnPath, CopyAndNotice) {
   const OwnPathCase& c = GetParam();
-  AddFiles(os);
+  Arrange(os);
   Register(os);
   if (c.moduleLength != 0) {
     os.moduleFileName = ModulePathOfLength(c.moduleLength);
     ASSERT_EQ(os.moduleFileName.size(), c.moduleLength);
   }
-  os.forcedModuleResult = c.moduleResult;
-  os.forcedExpandResult = c.expandResult;
+  os.moduleResult = c.moduleResult;
+  os.fullPathResult = c.fullPathResult;
   os.commandLine += " extra.dat";
 
   InstallerMain();
   if (c.copyAttempted) {
     std::string dir = platform::DirectoryPart(os.moduleFileName);
-    ASSERT_EQ(os.Copies().size(), 2u);
-    EXPECT_EQ(os.Copies()[0].source, dir + "extra.dat");
-    EXPECT_EQ(os.Copies()[1].source, dir + "QUILLFEN.LNG");
+    std::vector<std::string> copies = os.CallsOf("copy");
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0], CopyCall("extra.dat", dir) + ": ok");
+    EXPECT_EQ(copies[1], CopyCall("QUILLFEN.LNG", dir) + ": ok");
   } else {
-    EXPECT_TRUE(CopiesAre(os, {}));
+    EXPECT_EQ(os.CallsOf("copy"), std::vector<std::string>{});
     EXPECT_TRUE(BoxesAre(os, {{FileFailed("EXTRA.DAT"), kError},
                               {kLanguageFailed, kError}}));
   }
@@ -132,45 +130,16 @@ TEST_P(OwnPath, CopyAndNotice) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, OwnPath, ::testing::ValuesIn(kOwnPaths), CaseName());
 
+// 780 bytes and their NUL fill the 781-byte buffer exactly; one more and
+// GetFullPathNameA gives the size it needs instead.
 TEST_F(FakeTest, FullPathNameBoundary) {
   std::string full;
-  os.currentDirectory = "D:\\";
-  // 780 bytes and their NUL fill the 781-byte buffer exactly.
-  EXPECT_TRUE(platform::FullPathName(std::string(777, 'a'), full));
-  EXPECT_EQ(full, "D:\\" + std::string(777, 'a'));
-  EXPECT_FALSE(platform::FullPathName(std::string(778, 'a'), full));
+  const std::string fits = "D:\\" + std::string(777, 'a');
+  EXPECT_TRUE(platform::FullPathName(fits, full));
+  EXPECT_EQ(full, fits);
+  EXPECT_FALSE(platform::FullPathName(fits + "a", full));
+  os.fullPathResult = 0;
   EXPECT_FALSE(platform::FullPathName("", full));
-}
-
-// Started by a relative path, the installer copies from its executable's
-// folder, wherever the current directory is.
-TEST_F(FakeTest, RelativeStartCopiesFromExecutableFolder) {
-  const struct {
-    const char* module;
-    const char* currentDirectory;
-    const char* source;
-  } cases[] = {
-      {"Pack\\langinst.exe", "D:\\", "D:\\Pack\\QUILLFEN.LNG"},
-      {"..\\Pack\\langinst.exe", "D:\\Other\\", "D:\\Pack\\QUILLFEN.LNG"},
-      {"langinst.exe", "D:\\Pack\\", "D:\\Pack\\QUILLFEN.LNG"},
-      {"D:langinst.exe", "D:\\Pack\\", "D:\\Pack\\QUILLFEN.LNG"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.module);
-    fake::FakePlatform machine;
-    platform::InstallPlatform(&machine);
-    AddFiles(machine);
-    machine.AddFile("D:\\Other\\QUILLFEN.LNG");
-    machine.moduleFileName = c.module;
-    machine.currentDirectory = c.currentDirectory;
-    ProgramExePath = kExe;
-
-    EXPECT_TRUE(CopyToProgramDir("QUILLFEN.LNG"));
-    EXPECT_TRUE(CopiesAre(
-        machine, {{c.source, "C:\\Programs\\App\\QUILLFEN.LNG~new", true}}));
-    EXPECT_EQ(machine.Expansions(), std::vector<std::string>{c.module});
-  }
-  platform::InstallPlatform(&os);
 }
 
 } // namespace

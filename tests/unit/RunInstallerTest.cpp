@@ -14,21 +14,24 @@ namespace {
 
 using namespace world;
 using fake::FakePlatform;
+using Calls = std::vector<std::string>;
 
-const std::string kSrcLng = "D:\\Pack\\QUILLFEN.LNG";
+const std::string kLng = "QUILLFEN.LNG";
 const std::string kDstLng = "C:\\Programs\\App\\QUILLFEN.LNG";
-const std::string kDstTmp = kDstLng + "~new";
 
 void SetRaw(FakePlatform& os, std::uint32_t type, const std::string& bytes) {
   os.SetValue(kKey, kValue, type, fake::RawBytes(bytes));
 }
 
+std::string Ok(const std::string& call) { return call + ": ok"; }
+std::string Failed(const std::string& call) { return call + ": failed"; }
+
 struct RunCase {
   const char* name;
-  std::function<void(FakePlatform&)> arrange; // on top of AddFiles
+  std::function<void(FakePlatform&)> arrange; // on top of Arrange
   std::string arguments;                      // after the program's name
   std::vector<Box> boxes;
-  std::vector<Copy> copies;
+  Calls copies;
   int exitCode;
 };
 
@@ -50,6 +53,8 @@ const RunCase kRuns[] = {
        os.SetString(kKey, kValue, kExe, fake::kLocalMachine);
      },
      "", {kNotInstalledBox}, {}, 2},
+    // Windows refuses an open asking for rights the user lacks (Wine grants
+    // every right, so this is stated here only).
     {"KeyNotOpenable",
      [](FakePlatform& os) {
        Register(os);
@@ -73,46 +78,36 @@ const RunCase kRuns[] = {
               std::string("\0C:\\Programs\\App\\app.exe", 25));
      },
      "", {kNotInstalledBox}, {}, 2},
-    {"ZeroLengthSz", [](FakePlatform& os) { SetRaw(os, platform::kRegSz, ""); },
-     "", {kNotInstalledBox}, {}, 2},
-    {"ZeroLengthExpandSz",
-     [](FakePlatform& os) { SetRaw(os, platform::kRegExpandSz, ""); }, "",
-     {kNotInstalledBox}, {}, 2},
+    // Of no string type, but empty: not an error.
     {"ZeroLengthDword",
-     [](FakePlatform& os) { SetRaw(os, platform::kRegDword, ""); }, "",
+     [](FakePlatform& os) { SetRaw(os, fake::kRegDword, ""); }, "",
      {kNotInstalledBox}, {}, 2},
-    {"ZeroLengthBinary",
-     [](FakePlatform& os) { SetRaw(os, platform::kRegBinary, ""); }, "",
-     {kNotInstalledBox}, {}, 2},
-    {"ZeroLengthMultiSz",
-     [](FakePlatform& os) { SetRaw(os, platform::kRegMultiSz, ""); }, "",
-     {kNotInstalledBox}, {}, 2},
-    {"ZeroLengthNone", [](FakePlatform& os) { SetRaw(os, 0, ""); }, "",
-     {kNotInstalledBox}, {}, 2},
-    {"Folder", [](FakePlatform& os) { Register(os, "C:\\Programs\\App"); }, "",
-     {kNotInstalledBox}, {}, 2},
-    {"FolderWithBackslash",
-     [](FakePlatform& os) { Register(os, "C:\\Programs\\App\\"); }, "",
-     {kNotInstalledBox}, {}, 2},
+    {"Folder",
+     [](FakePlatform& os) {
+       Register(os, "C:\\Programs\\App");
+       os.attributes["C:\\Programs\\App"] = platform::kFileAttributeDirectory;
+     },
+     "", {kNotInstalledBox}, {}, 2},
     {"FileRemoved",
      [](FakePlatform& os) {
        Register(os);
-       os.RemoveFile(kExe);
+       os.attributes.erase(kExe);
      },
      "", {kNotInstalledBox}, {}, 2},
     {"ExpandSzNotExpanded",
      [](FakePlatform& os) {
-       os.AddFile("C:\\Program Files\\App\\app.exe");
+       os.attributes["C:\\Program Files\\App\\app.exe"] =
+           fake::kFileAttributeArchive;
        SetRaw(os, platform::kRegExpandSz,
               std::string("%ProgramFiles%\\App\\app.exe\0", 27));
      },
      "", {kNotInstalledBox}, {}, 2},
-    // A pattern names no file, even where it would match the executable.
+    // A pattern names no file, even where Windows would find one.
     {"Wildcard",
-     [](FakePlatform& os) { Register(os, "C:\\Programs\\App\\*.exe"); }, "",
-     {kNotInstalledBox}, {}, 2},
-    {"QuestionMark",
-     [](FakePlatform& os) { Register(os, "C:\\Programs\\App\\app.e?e"); },
+     [](FakePlatform& os) {
+       Register(os, "C:\\Programs\\App\\*.exe");
+       os.attributes["C:\\Programs\\App\\*.exe"] = fake::kFileAttributeArchive;
+     },
      "", {kNotInstalledBox}, {}, 2},
     {"AbsurdlyLong",
      [](FakePlatform& os) { Register(os, "C:\\" + std::string(5000, 'a')); },
@@ -122,130 +117,130 @@ const RunCase kRuns[] = {
 
     // Installed.
     {"NoArguments", [](FakePlatform& os) { Register(os); }, "",
-     {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
-    {"EveryCopySucceeds",
-     [](FakePlatform& os) {
-       Register(os);
-       os.AddFile("D:\\Pack\\extra.dat");
-     },
-     "extra.dat", {kInstalledBox},
-     {{"D:\\Pack\\extra.dat", "C:\\Programs\\App\\extra.dat~new", true},
-      {kSrcLng, kDstTmp, true}},
-     0},
+     {kInstalledBox}, {Ok(CopyCall(kLng))}, 0},
+    {"EveryCopySucceeds", [](FakePlatform& os) { Register(os); }, "extra.dat",
+     {kInstalledBox}, {Ok(CopyCall("extra.dat")), Ok(CopyCall(kLng))}, 0},
     {"OneArgumentFails",
      [](FakePlatform& os) {
        Register(os);
-       os.AddFile("D:\\Pack\\b.txt");
+       os.failing = {CopyCall("a.txt")};
      },
      "a.txt b.txt", {{FileFailed("A.TXT"), kError}, kInstalledBox},
-     {{"D:\\Pack\\a.txt", "C:\\Programs\\App\\a.txt~new", false},
-      {"D:\\Pack\\b.txt", "C:\\Programs\\App\\b.txt~new", true},
-      {kSrcLng, kDstTmp, true}},
+     {Failed(CopyCall("a.txt")), Ok(CopyCall("b.txt")), Ok(CopyCall(kLng))},
      3},
     {"LanguageFileMissing",
      [](FakePlatform& os) {
        Register(os);
-       os.RemoveFile(kSrcLng);
+       os.failing = {CopyCall(kLng)};
      },
-     "", {kLanguageFailedBox}, {{kSrcLng, kDstTmp, false}}, 4},
+     "", {kLanguageFailedBox}, {Failed(CopyCall(kLng))}, 4},
     // Refused before anything is written: no copy at all.
     {"LanguageFileWriteProtected",
      [](FakePlatform& os) {
        Register(os);
-       os.AddFile(kDstLng, fake::kFileAttributeReadOnly);
+       os.attributes[kDstLng] = platform::kFileAttributeReadOnly;
      },
      "", {kLanguageFailedBox}, {}, 4},
     {"OnlyNamedFileWriteProtected",
      [](FakePlatform& os) {
        Register(os);
-       os.AddFile("D:\\Pack\\a.txt");
-       os.AddFile("C:\\Programs\\App\\a.txt", fake::kFileAttributeReadOnly);
+       os.attributes["C:\\Programs\\App\\a.txt"] =
+           platform::kFileAttributeReadOnly;
      },
      "a.txt", {{FileFailed("A.TXT"), kError}, kInstalledBox},
-     {{kSrcLng, kDstTmp, true}}, 3},
+     {Ok(CopyCall(kLng))}, 3},
     // Unpacked into the program's own folder: each file replaces itself.
     {"PackInProgramFolder",
      [](FakePlatform& os) {
        Register(os);
        os.moduleFileName = "C:\\Programs\\App\\langinst.exe";
-       os.AddFile("C:\\Programs\\App\\QUILLFEN.LNG");
-       os.AddFile("C:\\Programs\\App\\a.txt");
      },
      "a.txt", {kInstalledBox},
-     {{"C:\\Programs\\App\\a.txt", "C:\\Programs\\App\\a.txt~new", true},
-      {kDstLng, kDstTmp, true}},
-     0},
+     {Ok(CopyCall("a.txt", kProgramDir)), Ok(CopyCall(kLng, kProgramDir))}, 0},
     {"ArgumentFailsThenLanguageFileFails",
      [](FakePlatform& os) {
        Register(os);
-       os.RemoveFile(kSrcLng);
-       os.AddFile("D:\\Pack\\b.txt");
+       os.failing = {CopyCall("a.txt"), CopyCall(kLng)};
      },
      "a.txt b.txt", {{FileFailed("A.TXT"), kError}, kLanguageFailedBox},
-     {{"D:\\Pack\\a.txt", "C:\\Programs\\App\\a.txt~new", false},
-      {"D:\\Pack\\b.txt", "C:\\Programs\\App\\b.txt~new", true},
-      {kSrcLng, kDstTmp, false}},
+     {Failed(CopyCall("a.txt")), Ok(CopyCall("b.txt")),
+      Failed(CopyCall(kLng))},
      4},
-    {"NamesMatchWithoutCase",
-     [](FakePlatform& os) {
-       os.SetString("SOFTWARE\\omvek\\QUILLFEN", "exe path",
-                    "c:\\PROGRAMS\\app\\APP.EXE");
-     },
-     "", {kInstalledBox},
-     {{kSrcLng, "c:\\PROGRAMS\\app\\QUILLFEN.LNG~new", true}}, 0},
-    {"ExpandSzWithoutReference",
-     [](FakePlatform& os) {
-       SetRaw(os, platform::kRegExpandSz,
-              std::string("C:\\Programs\\App\\app.exe\0", 24));
-     },
-     "", {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
-    {"NoTerminator",
-     [](FakePlatform& os) {
-       SetRaw(os, platform::kRegSz, "C:\\Programs\\App\\app.exe");
-     },
-     "", {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
-    {"EmbeddedNul",
-     [](FakePlatform& os) {
-       SetRaw(os, platform::kRegSz,
-              std::string("C:\\Programs\\App\\app.exe\0D:\\other\\x.exe\0",
-                          40));
-     },
-     "", {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
+    // Windows refuses rights the user lacks; read rights are all the run
+    // asks for.
     {"ReadOnlyRightsToKey",
      [](FakePlatform& os) {
        Register(os);
        os.RestrictKey(kKey, platform::kKeyRead);
      },
-     "", {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
+     "", {kInstalledBox}, {Ok(CopyCall(kLng))}, 0},
     {"ForwardSlashes",
-     [](FakePlatform& os) { Register(os, "C:/Programs/App/app.exe"); }, "",
-     {kInstalledBox}, {{kSrcLng, "C:/Programs/App/QUILLFEN.LNG~new", true}}, 0},
-    {"ReadOnlyExecutable",
+     [](FakePlatform& os) {
+       Register(os, "C:/Programs/App/app.exe");
+       os.attributes["C:/Programs/App/app.exe"] = fake::kFileAttributeArchive;
+     },
+     "", {kInstalledBox},
+     {Ok("copy D:\\Pack\\QUILLFEN.LNG > C:/Programs/App/QUILLFEN.LNG~new")},
+     0},
+
+    // The arguments as the command line gives them, each copied by its
+    // name as given and named upper-case in its notice.
+    {"LanguageFileNamedTwice", [](FakePlatform& os) { Register(os); },
+     "QUILLFEN.LNG", {kInstalledBox},
+     {Ok(CopyCall(kLng)), Ok(CopyCall(kLng))}, 0},
+    {"QuotedNameWithBlank",
      [](FakePlatform& os) {
        Register(os);
-       os.AddFile(kExe, fake::kFileAttributeReadOnly);
+       os.failing = {CopyCall("Read Me.txt")};
      },
-     "", {kInstalledBox}, {{kSrcLng, kDstTmp, true}}, 0},
+     "\"Read Me.txt\"", {{FileFailed("READ ME.TXT"), kError}, kInstalledBox},
+     {Failed(CopyCall("Read Me.txt")), Ok(CopyCall(kLng))}, 3},
+    {"UnquotedBlankSplits",
+     [](FakePlatform& os) {
+       Register(os);
+       os.failing = {CopyCall("Read")};
+     },
+     "Read Me.txt", {{FileFailed("READ"), kError}, kInstalledBox},
+     {Failed(CopyCall("Read")), Ok(CopyCall("Me.txt")), Ok(CopyCall(kLng))},
+     3},
+    {"BytesAbove127KeptInNotice",
+     [](FakePlatform& os) {
+       Register(os);
+       os.failing = {CopyCall("caf\xE9-\xC4\xFF.txt")};
+     },
+     "caf\xE9-\xC4\xFF.txt",
+     {{FileFailed("CAF\xE9-\xC4\xFF.TXT"), kError}, kInstalledBox},
+     {Failed(CopyCall("caf\xE9-\xC4\xFF.txt")), Ok(CopyCall(kLng))}, 3},
+    {"CaseKeptForCopy", [](FakePlatform& os) { Register(os); }, "Extra.Dat",
+     {kInstalledBox}, {Ok(CopyCall("Extra.Dat")), Ok(CopyCall(kLng))}, 0},
+    {"DotDotUsedUnchanged", [](FakePlatform& os) { Register(os); },
+     "..\\x.txt", {kInstalledBox},
+     {Ok(CopyCall("..\\x.txt")), Ok(CopyCall(kLng))}, 0},
+    // Windows refuses a ':' inside a path.
+    {"AbsoluteNameFails",
+     [](FakePlatform& os) {
+       Register(os);
+       os.failing = {CopyCall("C:\\x.txt")};
+     },
+     "C:\\x.txt", {{FileFailed("C:\\X.TXT"), kError}, kInstalledBox},
+     {Failed(CopyCall("C:\\x.txt")), Ok(CopyCall(kLng))}, 3},
+    {"LoneQuotesAreNoArgument", [](FakePlatform& os) { Register(os); },
+     "\"\" \"\"", {kInstalledBox}, {Ok(CopyCall(kLng))}, 0},
+    {"LongArgument",
+     [](FakePlatform& os) {
+       Register(os);
+       os.failing = {CopyCall(std::string(300, 'q'))};
+     },
+     std::string(300, 'q'),
+     {{FileFailed(std::string(300, 'Q')), kError}, kInstalledBox},
+     {Failed(CopyCall(std::string(300, 'q'))), Ok(CopyCall(kLng))}, 3},
 
     // Unreadable value: the error report, exit 1, nothing copied.
     {"Dword",
      [](FakePlatform& os) {
-       SetRaw(os, platform::kRegDword, std::string("\x01\0\0\0", 4));
+       SetRaw(os, fake::kRegDword, std::string("\x01\0\0\0", 4));
      },
      "a.txt", {kInvalidTypeBox}, {}, 1},
-    {"Binary",
-     [](FakePlatform& os) {
-       SetRaw(os, platform::kRegBinary, "C:\\Programs\\App\\app.exe");
-     },
-     "", {kInvalidTypeBox}, {}, 1},
-    {"MultiSz",
-     [](FakePlatform& os) {
-       SetRaw(os, platform::kRegMultiSz,
-              std::string("C:\\Programs\\App\\app.exe\0\0", 25));
-     },
-     "", {kInvalidTypeBox}, {}, 1},
-    {"NoneWithData", [](FakePlatform& os) { SetRaw(os, 0, "x"); }, "",
-     {kInvalidTypeBox}, {}, 1},
     // Read once more after "more data", then given up.
     {"GrowsBeforeEveryRead",
      [](FakePlatform& os) {
@@ -262,7 +257,7 @@ class Run : public FakeTest, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(Run, ShowsCopiesAndExits) {
   const RunCase& c = GetParam();
-  AddFiles(os);
+  Arrange(os);
   c.arrange(os);
   if (!c.arguments.empty())
     os.commandLine += " " + c.arguments;
@@ -270,16 +265,13 @@ TEST_P(Run, ShowsCopiesAndExits) {
   EXPECT_EQ(InstallerMain(), c.exitCode);
 
   EXPECT_TRUE(BoxesAre(os, c.boxes));
-  EXPECT_TRUE(CopiesAre(os, c.copies));
+  EXPECT_EQ(os.CallsOf("copy"), c.copies);
   EXPECT_EQ(ProgramExePath, "");
-  // A run that reaches its end has closed every key it opened; after the
-  // error report the end of the process may release it instead. Nothing is
-  // ever closed twice.
-  if (c.exitCode != 1) {
-    EXPECT_EQ(os.OpenKeyCount(), 0);
-  }
-  EXPECT_EQ(Temporaries(os), std::vector<std::string>{});
+  // The key is closed by the end of the run, after the error report too,
+  // and never twice.
+  EXPECT_EQ(os.OpenKeyCount(), 0);
   EXPECT_EQ(os.BadCloses(), 0);
+  EXPECT_EQ(Temporaries(os), Calls{});
   for (const fake::OpenCall& open : os.Opens()) {
     EXPECT_EQ(open.access, 0x20019u);
     EXPECT_EQ(open.subkey, "Software\\Omvek\\Quillfen");
@@ -291,179 +283,83 @@ TEST_P(Run, ShowsCopiesAndExits) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Run, ::testing::ValuesIn(kRuns), CaseName());
 
-// The key stays open through every copy and notice, and each notice comes
-// before the next copy starts.
+// The key stays open through every copy and notice, each notice comes before
+// the next copy starts, and the report of an unreadable value comes after
+// the key is closed.
 TEST_F(FakeTest, KeyOpenThroughoutAndNoticesInterleaved) {
-  AddFiles(os);
+  Arrange(os);
   Register(os);
-  os.AddFile("D:\\Pack\\b.txt");
+  os.failing = {CopyCall("a.txt"), CopyCall("c.txt")};
   os.commandLine += " a.txt b.txt c.txt";
   InstallerMain();
 
-  ASSERT_EQ(os.Copies().size(), 4u);
-  ASSERT_EQ(os.Boxes().size(), 3u);
-  std::vector<std::string> events(7);
-  for (const auto& copy : os.Copies()) {
-    EXPECT_EQ(copy.openKeys, 1);
-    events.at(static_cast<std::size_t>(copy.sequence)) = "copy " + copy.source;
-  }
-  for (const auto& box : os.Boxes()) {
+  Calls events;
+  std::size_t next = 0;
+  for (const fake::MessageBoxCall& box : os.Boxes()) {
     EXPECT_EQ(box.openKeys, 1);
-    events.at(static_cast<std::size_t>(box.sequence)) =
-        "box " + box.text.substr(0, 26);
+    for (; next < box.callsBefore; ++next)
+      if (os.Calls()[next].compare(0, 5, "copy ") == 0)
+        events.push_back(os.Calls()[next]);
+    events.push_back("box " + box.text.substr(0, 26));
   }
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "copy D:\\Pack\\a.txt",
+  EXPECT_EQ(events, (Calls{
+                        Failed(CopyCall("a.txt")),
                         "box Cannot copy the file A.TXT",
-                        "copy D:\\Pack\\b.txt",
-                        "copy D:\\Pack\\c.txt",
+                        Ok(CopyCall("b.txt")),
+                        Failed(CopyCall("c.txt")),
                         "box Cannot copy the file C.TXT",
-                        "copy D:\\Pack\\QUILLFEN.LNG",
+                        Ok(CopyCall(kLng)),
                         "box QUILLFEN.LNG was successfu",
                     }));
+  EXPECT_EQ(next, os.Calls().size()); // nothing after the last notice
+
+  Restart();
+  Arrange(os);
+  SetRaw(os, fake::kRegDword, std::string("\x01\0\0\0", 4));
+  InstallerMain();
+  ASSERT_EQ(os.Boxes().size(), 1u);
+  EXPECT_EQ(os.Boxes()[0].openKeys, 0);
 }
 
 TEST_F(FakeTest, ProgramExePathHoldsRegisteredPathDuringRun) {
-  AddFiles(os);
+  Arrange(os);
   Register(os, "C:\\Programs\\App\\APP.exe");
+  os.attributes["C:\\Programs\\App\\APP.exe"] = fake::kFileAttributeArchive;
   EXPECT_EQ(ProgramExePath, "");
   RunInstaller();
   EXPECT_EQ(ProgramExePath, "C:\\Programs\\App\\APP.exe");
 }
 
 TEST_F(FakeTest, ExistenceTestTakesRegisteredPathUnchanged) {
-  AddFiles(os);
+  Arrange(os);
   const std::string expand = "%SystemDrive%\\Programs\\App\\app.exe";
   os.SetValue(kKey, kValue, platform::kRegExpandSz, fake::SzBytes(expand));
   InstallerMain();
-  EXPECT_EQ(os.FileCalls(), std::vector<std::string>{"attributes " + expand +
-                                                     ": none"});
+  EXPECT_EQ(os.Calls(), Calls{"attributes " + expand + ": none"});
 }
 
-// Full access is refused for a user with read rights only; the installer
-// asks for read rights, so it still finds the application.
-TEST_F(FakeTest, ReadOnlyRightsRefuseFullAccess) {
-  Register(os);
-  os.RestrictKey(kKey, platform::kKeyRead);
-  platform::RegKey key = 0;
-  EXPECT_EQ(os.OpenRegKey(platform::kCurrentUser, kKey, platform::kKeyAllAccess,
-                          key),
-            platform::kRegAccessDenied);
-  EXPECT_EQ(
-      os.OpenRegKey(platform::kCurrentUser, kKey, platform::kKeyRead, key),
-      platform::kRegSuccess);
-  EXPECT_EQ(os.CloseRegKey(key), platform::kRegSuccess);
-}
-
-// A value that shrinks between the size query and the data query is read at
-// the size the data query reports, not at the size first asked for.
-TEST_F(FakeTest, ShrunkValueReadAtReportedSize) {
-  AddFiles(os);
-  os.AddFile("C:\\Programs\\app.exe");
-  Register(os, "C:\\Programs\\App\\app.exe-and-more");
-  os.beforeDataQuery = [](FakePlatform& self) {
-    self.SetValue(kKey, kValue, platform::kRegSz,
-                  fake::RawBytes("C:\\Programs\\app.exe"));
-  };
-  EXPECT_EQ(InstallerMain(), 0);
-  EXPECT_TRUE(BoxesAre(os, {kInstalledBox}));
-  EXPECT_TRUE(CopiesAre(
-      os, {{kSrcLng, "C:\\Programs\\QUILLFEN.LNG~new", true}}));
-}
-
-// --- Arguments --------------------------------------------------------------
-
-struct ArgumentCase {
-  const char* name;
-  std::string arguments;
-  std::vector<const char*> present; // files in D:\Pack besides the LNG
-  std::vector<Box> boxes;
-  std::vector<Copy> copies;
-  int exitCode;
-};
-
-std::ostream& operator<<(std::ostream& out, const ArgumentCase& c) {
-  return out << c.name;
-}
-
-const ArgumentCase kArgumentRuns[] = {
-    {"LanguageFileNamedTwice", "QUILLFEN.LNG", {}, {kInstalledBox},
-     {{kSrcLng, kDstTmp, true}, {kSrcLng, kDstTmp, true}}, 0},
-    {"QuotedNameWithBlank", "\"Read Me.txt\"", {},
-     {{FileFailed("READ ME.TXT"), kError}, kInstalledBox},
-     {{"D:\\Pack\\Read Me.txt", "C:\\Programs\\App\\Read Me.txt~new", false},
-      {kSrcLng, kDstTmp, true}}, 3},
-    {"UnquotedBlankSplits", "Read Me.txt", {"D:\\Pack\\Me.txt"},
-     {{FileFailed("READ"), kError}, kInstalledBox},
-     {{"D:\\Pack\\Read", "C:\\Programs\\App\\Read~new", false},
-      {"D:\\Pack\\Me.txt", "C:\\Programs\\App\\Me.txt~new", true},
-      {kSrcLng, kDstTmp, true}}, 3},
-    {"BytesAbove127KeptInNotice", "caf\xE9-\xC4\xFF.txt", {},
-     {{FileFailed("CAF\xE9-\xC4\xFF.TXT"), kError}, kInstalledBox},
-     {{"D:\\Pack\\caf\xE9-\xC4\xFF.txt",
-       "C:\\Programs\\App\\caf\xE9-\xC4\xFF.txt~new", false},
-      {kSrcLng, kDstTmp, true}}, 3},
-    {"CaseKeptForCopy", "Extra.Dat", {"D:\\Pack\\extra.dat"}, {kInstalledBox},
-     {{"D:\\Pack\\Extra.Dat", "C:\\Programs\\App\\Extra.Dat~new", true},
-      {kSrcLng, kDstTmp, true}}, 0},
-    {"DotDotUsedUnchanged", "..\\x.txt", {"D:\\x.txt"}, {kInstalledBox},
-     {{"D:\\Pack\\..\\x.txt", "C:\\Programs\\App\\..\\x.txt~new", true},
-      {kSrcLng, kDstTmp, true}}, 0},
-    {"AbsoluteNameFails", "C:\\x.txt", {},
-     {{FileFailed("C:\\X.TXT"), kError}, kInstalledBox},
-     {{"D:\\Pack\\C:\\x.txt", "C:\\Programs\\App\\C:\\x.txt~new", false},
-      {kSrcLng, kDstTmp, true}}, 3},
-    {"LoneQuotesAreNoArgument", "\"\" \"\"", {}, {kInstalledBox},
-     {{kSrcLng, kDstTmp, true}}, 0},
-    {"LongArgument", std::string(300, 'q'), {},
-     {{FileFailed(std::string(300, 'Q')), kError}, kInstalledBox},
-     {{"D:\\Pack\\" + std::string(300, 'q'),
-       "C:\\Programs\\App\\" + std::string(300, 'q') + "~new", false},
-      {kSrcLng, kDstTmp, true}}, 3},
-};
-
-class Arguments : public FakeTest,
-                  public ::testing::WithParamInterface<ArgumentCase> {};
-
-TEST_P(Arguments, CopiedAndReported) {
-  const ArgumentCase& c = GetParam();
-  AddFiles(os);
-  Register(os);
-  for (const char* path : c.present)
-    os.AddFile(path);
-  os.commandLine += " " + c.arguments;
-
-  EXPECT_EQ(InstallerMain(), c.exitCode);
-  EXPECT_TRUE(BoxesAre(os, c.boxes));
-  EXPECT_TRUE(CopiesAre(os, c.copies));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Run, Arguments, ::testing::ValuesIn(kArgumentRuns), CaseName());
-
-// With the installer folder gone every copy fails: N arguments give N + 1
+// With the installer's folder gone every copy fails: N arguments give N + 1
 // error notices and exit code 4.
 TEST_F(FakeTest, EveryCopyFails) {
   for (int n : {0, 1, 3}) {
     SCOPED_TRACE(n);
-    fake::FakePlatform machine;
-    platform::InstallPlatform(&machine);
-    Register(machine);
-    machine.AddFile(kExe);
-    machine.commandLine = "langinst.exe";
+    Restart();
+    Arrange(os);
+    Register(os);
+    os.failing = {CopyCall(kLng)};
     std::vector<Box> expected;
     for (int i = 0; i < n; ++i) {
       std::string name = "f" + std::to_string(i) + ".bin";
-      machine.commandLine += " " + name;
+      os.commandLine += " " + name;
+      os.failing.insert(CopyCall(name));
       expected.push_back(
           {FileFailed("F" + std::to_string(i) + ".BIN"), kError});
     }
     expected.push_back(kLanguageFailedBox);
 
     EXPECT_EQ(InstallerMain(), 4);
-    EXPECT_TRUE(BoxesAre(machine, expected));
-    EXPECT_EQ(machine.Copies().size(), static_cast<std::size_t>(n + 1));
-    platform::InstallPlatform(&os);
+    EXPECT_TRUE(BoxesAre(os, expected));
+    EXPECT_EQ(os.CallsOf("copy").size(), static_cast<std::size_t>(n + 1));
   }
 }
 

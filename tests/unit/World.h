@@ -1,7 +1,7 @@
 // The machine most tests start from: Quillfen registered for the current user
-// at C:\Programs\App\app.exe, the installer at D:\Pack\langinst.exe beside its
-// language file, nothing on the command line. The expected texts are spelled
-// out here rather than taken from the installer, so a slip in either shows.
+// at C:\Programs\App\app.exe, the installer at D:\Pack\langinst.exe, nothing
+// on the command line. The expected texts are spelled out here rather than
+// taken from the installer, so a slip in either shows.
 #ifndef QLI_TESTS_UNIT_WORLD_H
 #define QLI_TESTS_UNIT_WORLD_H
 
@@ -58,19 +58,12 @@ inline std::string Report(const std::string& messageWithStop) {
          messageWithStop + "\r\n";
 }
 
-
-inline void AddFiles(fake::FakePlatform& os) {
-  os.AddFile(kExe);
-  os.AddFile(kInstaller);
-  os.AddFile("D:\\Pack\\QUILLFEN.LNG", fake::kFileAttributeArchive,
-             "language");
-  os.AddDirectory("E:\\Work");
-  os.moduleFileName = kInstaller;
-  os.commandLine = "\"D:\\Pack\\langinst.exe\"";
-}
-
-inline void Register(fake::FakePlatform& os, const std::string& path = kExe) {
-  os.SetString(kKey, kValue, path);
+// The copy of name from the installer's folder to the temporary name beside
+// its destination in the program's, as the fake records it (no result).
+inline std::string CopyCall(const std::string& name,
+                            const std::string& from = kInstallerDir,
+                            const std::string& to = kProgramDir) {
+  return "copy " + from + name + " > " + to + name + "~new";
 }
 
 // A box as a test expects it: caption is always the installer's unless the
@@ -80,20 +73,9 @@ struct Box {
   std::uint32_t style = 0;
 };
 
-struct Copy {
-  std::string source;
-  std::string destination;
-  bool result = false;
-};
-
 inline std::ostream& operator<<(std::ostream& out, const Box& box) {
   return out << "style 0x" << std::hex << box.style << std::dec << " "
              << ::testing::PrintToString(box.text);
-}
-inline std::ostream& operator<<(std::ostream& out, const Copy& copy) {
-  return out << ::testing::PrintToString(copy.source) << " -> "
-             << ::testing::PrintToString(copy.destination) << " "
-             << (copy.result ? "ok" : "failed");
 }
 
 // expected may hold "XXXXXXXX" where actual has eight upper-case hex digits.
@@ -135,32 +117,32 @@ inline ::testing::AssertionResult BoxesAre(const fake::FakePlatform& os,
   return failure;
 }
 
-inline ::testing::AssertionResult CopiesAre(const fake::FakePlatform& os,
-                                            const std::vector<Copy>& expected) {
-  const auto& copies = os.Copies();
-  bool same = copies.size() == expected.size();
-  for (std::size_t i = 0; same && i < copies.size(); ++i)
-    same = copies[i].source == expected[i].source &&
-           copies[i].destination == expected[i].destination &&
-           copies[i].result == expected[i].result && !copies[i].failIfExists;
-  if (same)
-    return ::testing::AssertionSuccess();
-  auto failure = ::testing::AssertionFailure() << "expected copies:\n";
-  for (const Copy& copy : expected)
-    failure << "  " << copy << "\n";
-  failure << "actual copies:\n";
-  for (const auto& copy : copies)
-    failure << "  " << Copy{copy.source, copy.destination, copy.result}
-            << (copy.failIfExists ? " (fail-if-exists set)" : "") << "\n";
-  return failure;
-}
-
-// The temporary files left anywhere: there should be none after a run.
+// The temporary files a run leaves, read from its calls: each one a copy
+// made, or a leftover the machine had, that no rename or delete took away.
 inline std::vector<std::string> Temporaries(const fake::FakePlatform& os) {
   std::vector<std::string> left;
-  for (const std::string& path : os.FilePaths())
-    if (path.size() >= 4 && path.compare(path.size() - 4, 4, "~new") == 0)
-      left.push_back(path);
+  auto drop = [&](const std::string& path) {
+    for (std::size_t i = 0; i < left.size(); ++i)
+      if (left[i] == path)
+        left.erase(left.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  for (const auto& item : os.attributes)
+    if (item.first.size() > 4 &&
+        item.first.compare(item.first.size() - 4, 4, "~new") == 0 &&
+        (item.second & platform::kFileAttributeDirectory) == 0)
+      left.push_back(item.first);
+  for (const std::string& call : os.Calls()) {
+    std::size_t arrow = call.find(" > ");
+    bool ok = call.size() > 4 && call.compare(call.size() - 4, 4, ": ok") == 0;
+    if (!ok)
+      continue;
+    if (call.compare(0, 5, "copy ") == 0)
+      left.push_back(call.substr(arrow + 3, call.size() - 4 - arrow - 3));
+    else if (call.compare(0, 5, "move ") == 0)
+      drop(call.substr(5, arrow - 5));
+    else if (call.compare(0, 7, "delete ") == 0)
+      drop(call.substr(7, call.size() - 4 - 7));
+  }
   return left;
 }
 
@@ -172,19 +154,32 @@ struct CaseName {
   }
 };
 
-// Installs a fresh fake for each test and leaves ProgramExePath as the
-// program finds it at start.
+// The machine of the header comment, Quillfen not yet registered.
+inline void Arrange(fake::FakePlatform& os) {
+  os.attributes[kExe] = fake::kFileAttributeArchive;
+  os.moduleFileName = kInstaller;
+  os.commandLine = "\"D:\\Pack\\langinst.exe\"";
+}
+
+inline void Register(fake::FakePlatform& os, const std::string& path = kExe) {
+  os.SetString(kKey, kValue, path);
+}
+
+// A fresh fake, installed for each test, with ProgramExePath as the program
+// finds it at start. A test that walks through cases of its own takes a
+// fresh machine for each with Restart.
 class FakeTest : public ::testing::Test {
 protected:
-  void SetUp() override {
+  FakeTest() { ProgramExePath.clear(); }
+  ~FakeTest() override { ProgramExePath.clear(); }
+
+  void Restart() {
+    os = fake::FakePlatform();
     ProgramExePath.clear();
-    platform::InstallPlatform(&os);
   }
-  void TearDown() override {
-    platform::InstallPlatform(nullptr);
-    ProgramExePath.clear();
-  }
+
   fake::FakePlatform os;
+  fake::Installed installed{os};
 };
 
 } // namespace world
