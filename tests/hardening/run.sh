@@ -26,6 +26,19 @@ check() { # check NAME COMMAND...
   local name=$1; shift
   if "$@"; then pass "$name"; else fail "$name"; fi
 }
+# The lines of a checker written in Python: "PASS name", "FAIL name" or an
+# indented detail.
+results() { # results COMMAND...
+  local line
+  while IFS= read -r line; do
+    case $line in
+      PASS\ *) pass "${line#PASS }" ;;
+      FAIL\ *) fail "${line#FAIL }" ;;
+      "  "*) echo "$line" ;;
+      *) fail "checker said: $line" ;;
+    esac
+  done < <("$@" 2>&1)
+}
 summary_printed=0
 finish() {
   summary_printed=1
@@ -49,13 +62,7 @@ done
 
 # --- 1. The file itself -------------------------------------------------------
 echo "== static checks of $exe (version $version)"
-while IFS= read -r line; do
-  case $line in
-    PASS\ *) pass "${line#PASS }" ;;
-    FAIL\ *) fail "${line#FAIL }" ;;
-    *) fail "checker said: $line" ;;
-  esac
-done < <(/usr/bin/python3 "$here/pecheck.py" check "$exe" "$version" 2>&1)
+results /usr/bin/python3 "$here/pecheck.py" check "$exe" "$version"
 
 # --- Helper programs ----------------------------------------------------------
 mkdir -p "$out"
@@ -151,22 +158,13 @@ marker=$c/planted-loaded.txt
 base_overrides=$WINEDLLOVERRIDES
 
 # drive NAME OVERRIDES WINEDEBUG EXE FOLDER: the driver runs EXE, pressing OK
-# on each box; NAME.out gets its report, NAME.err the Wine trace; PID is set.
+# on each box; NAME.out gets its report, NAME.err the Wine trace.
 drive() {
   local name=$1 overrides=$2 debug=$3 program=$4 folder=$5
   # The driver's own guard ends the program; this one, a Wine that hangs.
   (cd "$c/qli" && WINEDLLOVERRIDES=$overrides WINEDEBUG=$debug \
      timeout 60 wine 'C:\qli\driver.exe' --timeout 15 "$program" "$folder" \
        >"$work/$name.out" 2>"$work/$name.err")
-  pid=$(sed -n 's/^{"pid":\([0-9]*\)[,}].*/\1/p' "$work/$name.out" | head -n 1)
-  [ -n "$pid" ] && pid=$(printf '%04x' "$pid")
-}
-trace_of() { grep -a "^${pid:-none}:" "$work/$1.err"; }
-# The first line of the trace matching an extended regexp, 0 when none.
-first_line() {
-  local n
-  n=$(trace_of "$1" | grep -a -n -i -E -- "$2" | head -n 1 | cut -d: -f1)
-  echo "${n:-0}"
 }
 
 # --- 2 and 3. Runs ------------------------------------------------------------
@@ -207,44 +205,9 @@ fi
 # One run of the installer gives the relay trace and the DLL loads.
 drive installer "$overrides" "+pid,+relay,+loaddll" 'C:\qli\pack\langinst.exe' 'C:\qli\pack'
 qli_wine_stop
-ran_normally() {
-  grep -q '"caption":"Quillfen Language Installer","text":"QUILLFEN.LNG was successfully installed' \
-    "$work/installer.out" && grep -q '^{"exit":0[,}]' "$work/installer.out"
-}
-if ran_normally; then
-  pass "installer shows the success notice and exits with 0 under the trace"
-else
-  fail "installer shows the success notice and exits with 0 under the trace"
-  sed 's/^/  driver: /' "$work/installer.out"
-fi
-
-set_default=$(first_line installer ':Call (kernel32|kernelbase)\.SetDefaultDllDirectories\(00000800\)')
-set_default_ok=$(first_line installer ':Ret  (kernel32|kernelbase)\.SetDefaultDllDirectories\(\) retval=0*[1-9a-f]')
-set_dir=$(first_line installer ':Call (kernel32|kernelbase)\.SetDllDirectoryA\([0-9a-f]{8} ""\)')
-set_dir_ok=$(first_line installer ':Ret  (kernel32|kernelbase)\.SetDllDirectoryA\(\) retval=0*[1-9a-f]')
-reg_open=$(first_line installer ':Call (advapi32|kernelbase)\.RegOpenKeyExA\(')
-box=$(first_line installer ':Call user32\.MessageBoxA\(')
-echo "  trace lines: SetDefaultDllDirectories $set_default, SetDllDirectoryA $set_dir, first RegOpenKeyExA $reg_open, first MessageBoxA $box"
-before() { [ "$1" -gt 0 ] && [ "$2" -gt 0 ] && [ "$1" -lt "$2" ]; }
-check "SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) called and succeeds" \
-  before "$set_default" "$set_default_ok"
-check "SetDllDirectoryA(\"\") called and succeeds" before "$set_dir" "$set_dir_ok"
-both_before() { before "$set_default" "$1" && before "$set_dir" "$1"; }
-check "both before the first RegOpenKeyExA" both_before "$reg_open"
-check "both before the first MessageBoxA" both_before "$box"
-
-if [ -n "$shown" ]; then
-  loads_from_folder=$(trace_of installer | grep -a -i -F 'loaddll:build_module Loaded L"C:\\qli\\pack\\' |
-                      grep -a -v -i -F 'langinst.exe')
-  loaded_from_system=$(trace_of installer | grep -a -i -c -F "Loaded L\"C:\\\\windows\\\\system32\\\\$shown.dll\"")
-  if [ ! -e "$marker" ] && [ -z "$loads_from_folder" ] && [ "$loaded_from_system" -gt 0 ]; then
-    pass "installer takes $shown.dll from System32, never the one planted in its folder"
-  else
-    fail "installer takes $shown.dll from System32, never the one planted in its folder"
-    [ -e "$marker" ] && sed 's/^/  marker: /' "$marker"
-    [ -n "$loads_from_folder" ] && sed 's/^/  loaded: /' <<<"$loads_from_folder"
-    [ "$loaded_from_system" -gt 0 ] || echo "  $shown.dll was not loaded from System32"
-  fi
-fi
+planted=()
+[ -n "$shown" ] && planted=(--planted "$shown" 'C:\qli\pack' "$marker")
+results /usr/bin/python3 "$here/tracecheck.py" "$work/installer.out" "$work/installer.err" \
+  "${planted[@]}"
 
 finish
