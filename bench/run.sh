@@ -4,17 +4,18 @@
 # Not a test: it prints figures and fails only when a run goes wrong (a box
 # missing or unexpected, a copy not done), never because a figure is high.
 #
-#   bench/run.sh [--runs N] [--exe PATH] [--no-diagnose]
+#   bench/run.sh [--runs N] [--exe PATH] [--diagnose]
 #
 #   --runs N        measured runs of each program, after one warm-up each;
 #                   the programs alternate (installer, floor, installer, ...).
 #                   At least 5; default 15.
 #   --exe PATH      measure this langinst.exe instead of building the win32
 #                   preset.
-#   --no-diagnose   skip the diagnosis that follows the table: a round robin
-#                   with floors without the installer's manifest and with it
-#                   less Common Controls 6, and traced runs that split each
-#                   run into phases.
+#   --diagnose      follow the table with a diagnosis: a round robin with
+#                   floors without the installer's manifest and with it less
+#                   Common Controls 6, and traced runs that split each run
+#                   into phases, time the file calls and compare the
+#                   installer's file calls with the copying floor's.
 #
 # The floors carry the installer's manifest, so that they show the same
 # themed box; the diagnosis gives what that box costs over a plain one.
@@ -29,22 +30,23 @@
 # program is first seen; the box is then pressed OK. The floors and the timer
 # are cross-built into build/bench/ (times.txt and the lists of the copying
 # runs' file calls land there too). Wine runs in a scratch prefix and a
-# private Xvfb, both removed on exit.
+# private Xvfb, both removed on exit. The figures and the traces are read by
+# bench/stats.py and bench/traces.py (Debian's /usr/bin/python3).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT=$ROOT/build/bench
 RUNS=15
 EXE=
-DIAGNOSE=1
+DIAGNOSE=0
 POLL_MS=1
 
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) RUNS=${2:?--runs takes a number}; shift 2 ;;
     --exe) EXE=${2:?--exe takes a path}; shift 2 ;;
-    --no-diagnose) DIAGNOSE=0; shift ;;
-    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --diagnose) DIAGNOSE=1; shift ;;
+    -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -223,15 +225,6 @@ check_copies() {  # after a copying run
   [ "$left" -eq 0 ] || die "$1 left $left temporary files behind"
 }
 
-median() {  # [PRINTF-FORMAT]
-  sort -n | awk -v f="${1:-%.1f}" '{v[NR] = $1} END {
-    if (NR % 2) printf f, v[(NR + 1) / 2];
-    else printf f, (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-low() { sort -n | head -n 1 | awk '{printf "%.1f", $1}'; }
-high() { sort -n | tail -n 1 | awk '{printf "%.1f", $1}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
-
 # Round robin over the given command names: one warm-up of each, then RUNS
 # rounds. Times land in $WORK/times.TAG.NAME, one a line, processor times in
 # $WORK/cpu.TAG.NAME.
@@ -257,13 +250,6 @@ measure() {  # TAG [--check] NAME...
   done
 }
 
-# Median of the ratios of the runs paired by round.
-pair_ratio() {  # TAG A B
-  paste "$WORK/times.$1.$2" "$WORK/times.$1.$3" | awk '{print $1 / $2}' | median %.3f
-}
-
-stats() { local f=$WORK/times.$1.$2; echo "$(median <"$f") $(low <"$f") $(high <"$f")"; }
-
 say "start to first notice: $RUNS alternating runs after a warm-up"
 measure start inst floor
 say "copying run: $RUNS alternating runs after a warm-up"
@@ -275,211 +261,25 @@ fi
 
 # --- Report -----------------------------------------------------------------
 
-SIZE=$(stat -c %s "$EXE")
-KIB=$(awk -v s="$SIZE" 'BEGIN {printf "%.1f", s / 1024}')
-read -r i_med i_low i_high <<<"$(stats start inst)"
-read -r f_med f_low f_high <<<"$(stats start floor)"
-read -r ic_med ic_low ic_high <<<"$(stats copy inst_copy)"
-read -r fc_med fc_low fc_high <<<"$(stats copy floor_copy)"
-read -r fp_med fp_low fp_high <<<"$(stats copy floor_copy_plain)"
-start_pairs=$(pair_ratio start inst floor)
-copy_pairs=$(pair_ratio copy inst_copy floor_copy)
-plain_pairs=$(pair_ratio copy inst_copy floor_copy_plain)
-safety_pairs=$(pair_ratio copy floor_copy floor_copy_plain)
-verdict() { awk -v r="$1" -v t="$2" 'BEGIN {print (r <= t ? "met" : "MISSED")}'; }
-
-# Every time, for a look at the spread.
-for tag_name in start.inst start.floor copy.inst_copy copy.floor_copy copy.floor_copy_plain; do
-  echo "$tag_name $(tr '\n' ' ' <"$WORK/times.$tag_name")"
-done >"$OUT/times.txt"
-
-echo
-echo "Quillfen Language Installer benchmark, $(wine --version), $(date -u +%Y-%m-%dT%H:%MZ)"
-echo "$RUNS alternating runs of each after one warm-up; times in ms, median [min-max];"
-echo "Wine prefix and data on $STORAGE."
-printf '%-30s %-22s %-22s %-6s %-6s %-6s %s\n' "measure" "installer" "floor" "ratio" "of med" "of min" "target"
-printf '%-30s %-22s %-22s %-6s %-6s %-6s %s\n' "executable size" \
-  "$SIZE B = $KIB KiB" "-" "-" "-" "-" \
-  "< 256 KiB: $(awk -v s="$SIZE" 'BEGIN {print (s < 262144 ? "met" : "MISSED")}')"
-printf '%-30s %-22s %-22s %-6s %-6s %-6s %s\n' "start to first notice" \
-  "$i_med [$i_low-$i_high]" "$f_med [$f_low-$f_high]" "$start_pairs" \
-  "$(ratio "$i_med" "$f_med")" "$(ratio "$i_low" "$f_low")" "<= 1.10: $(verdict "$start_pairs" 1.10)"
-printf '%-30s %-22s %-22s %-6s %-6s %-6s %s\n' "copy 500x64KiB + 64MiB" \
-  "$ic_med [$ic_low-$ic_high]" "$fc_med [$fc_low-$fc_high]" "$copy_pairs" \
-  "$(ratio "$ic_med" "$fc_med")" "$(ratio "$ic_low" "$fc_low")" "<= 1.05: $(verdict "$copy_pairs" 1.05)"
-printf '%-30s %-22s %-22s %-6s %-6s %-6s %s\n' "copy, plain CopyFileA floor" \
-  "$ic_med [$ic_low-$ic_high]" "$fp_med [$fp_low-$fp_high]" "$plain_pairs" \
-  "$(ratio "$ic_med" "$fp_med")" "$(ratio "$ic_low" "$fp_low")" "none"
-printf '%-30s %-22s %-22s %-6s %-6s %-6s %s\n' "  safe floor / plain floor" \
-  "$fc_med [$fc_low-$fc_high]" "$fp_med [$fp_low-$fp_high]" "$safety_pairs" \
-  "$(ratio "$fc_med" "$fp_med")" "$(ratio "$fc_low" "$fp_low")" "none"
-echo "ratio: median over the rounds of installer / floor within the round, which"
-echo "cancels slow drift in the machine's load (the target is judged on it); of med:"
-echo "ratio of the two medians; of min: of the two fastest runs, the least disturbed."
-echo "The copying floor places each file the installer's safe way (temporary copy,"
-echo "renamed over the destination); the plain floor makes one CopyFileA a file."
-echo "Its two rows give the price of that safety: the installer against it, and the"
-echo "safe floor against it (in the installer's column there)."
-cpu() { median <"$WORK/cpu.$1.$2"; }
-echo "Processor time of the program itself, median (Wine counts it in 10 ms ticks;"
-echo "wineserver's share is not in it): start $(cpu start inst) vs $(cpu start floor) ms,"
-echo "copy $(cpu copy inst_copy) vs $(cpu copy floor_copy) ms (plain floor $(cpu copy floor_copy_plain) ms)."
-echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs; every time in"
-echo "$OUT/times.txt."
+/usr/bin/python3 "$ROOT/bench/stats.py" table "$WORK" "$OUT" "$RUNS" "$EXE" \
+  "$(wine --version)" "$STORAGE"
 
 if [ "$DIAGNOSE" = 1 ]; then
-  read -r d_med d_low d_high <<<"$(stats diag floor_plain)"
-  read -r u_med u_low u_high <<<"$(stats diag floor)"
-  read -r n_med n_low n_high <<<"$(stats diag floor_nocc6)"
-  read -r j_med j_low j_high <<<"$(stats diag inst)"
-  echo
-  echo "Start-up gap: a round robin of its own ($RUNS rounds after a warm-up), ms; ratio as"
-  echo "above, against the floor without a manifest of the same round."
-  printf '%-46s %-24s %s\n' "program" "first box" "ratio"
-  printf '%-46s %-24s %s\n' "floor without a manifest" "$d_med [$d_low-$d_high]" "1.000"
-  printf '%-46s %-24s %s\n' "floor (the installer's manifest)" "$u_med [$u_low-$u_high]" \
-    "$(pair_ratio diag floor floor_plain)"
-  printf '%-46s %-24s %s\n' "floor, manifest less Common Controls 6" "$n_med [$n_low-$n_high]" \
-    "$(pair_ratio diag floor_nocc6 floor_plain)"
-  printf '%-46s %-24s %s\n' "installer" "$j_med [$j_low-$j_high]" "$(pair_ratio diag inst floor_plain)"
+  /usr/bin/python3 "$ROOT/bench/stats.py" gap "$WORK" "$RUNS"
 
-  # One time line per traced run: the timer's marks (+debugstr), the loader
-  # (+loaddll) and the calls the prefix's RelayInclude names (+relay).
+  # One trace per run: the timer's marks (+debugstr), the loader (+loaddll)
+  # and the calls the prefix's RelayInclude names (+relay).
   traced() {  # CMD-NAME ROUND
-    local log=$WORK/trace.$1.$2
     clear_copies
     (cd "$DRIVE" && WINEDEBUG=+timestamp,+pid,+loaddll,+debugstr,+relay \
-      wine 'C:\timer.exe' "C:\\pack\\$1.cmd" 'C:\pack' >/dev/null 2>"$log" </dev/null) ||
+      wine 'C:\timer.exe' "C:\\pack\\$1.cmd" 'C:\pack' >/dev/null 2>"$WORK/trace.$1.$2" </dev/null) ||
       die "traced run of $1 failed"
-    # create: CreateProcessA until the program's image is mapped; dlls: until
-    # its entry point runs (imports and their start-up); own: its entry point
-    # until MessageBoxA, of which copy runs from the first call placing a file
-    # (the safe way: the test for a leftover temporary file) to the return of
-    # the last CopyFileA or MoveFileExA; box: MessageBoxA until the timer sees
-    # the box.
-    LC_ALL=C awk -F: '
-      { line = tolower($0) }
-      line ~ /qli-bench: start/ { t0 = $1 }
-      line ~ /qli-bench: box/ && !tb { tb = $1 }
-      line ~ /trace:loaddll/ && line ~ /pack\\\\/ && !te { te = $1; pid = $2 }
-      pid != "" && $2 == pid && line ~ /starting thread proc/ && !ts { ts = $1 }
-      pid != "" && $2 == pid && line ~ /call user32\.messageboxa/ && !tm { tm = $1 }
-      pid != "" && $2 == pid && !c1 && (line ~ /call [a-z0-9]+\.copyfilea\(/ ||
-        line ~ /call [a-z0-9]+\.getfileattributesa\([0-9a-f]+ ".*~new"\)/) { c1 = $1 }
-      pid != "" && $2 == pid && line ~ /ret  [a-z0-9]+\.(copyfilea|movefileexa)\(/ { c2 = $1 }
-      END {
-        if (!t0 || !te || !ts || !tm || !tb) { print "incomplete"; exit }
-        printf "%.0f %.0f %.0f %.0f %.0f %.0f\n", (te - t0) * 1000, (ts - te) * 1000,
-          (tm - ts) * 1000, (c1 ? (c2 - c1) * 1000 : 0), (tb - tm) * 1000, (tb - t0) * 1000
-      }' "$log"
   }
-  # The measured program is the first process to load a module from C:\pack.
-  program_pid() { grep -a -m1 -F 'pack\\' "$1" | cut -d: -f2; }
-  modules() {  # trace file: the modules the program loaded, one a line
-    local pid
-    pid=$(program_pid "$1")
-    grep -a "^[0-9.]*:$pid:" "$1" | grep -a -o 'Loaded L"[^"]*"' | sed 's/.*\\//; s/"$//' |
-      tr '[:upper:]' '[:lower:]' | sort -u
-  }
-  names=(inst floor inst_copy floor_copy floor_copy_plain)
-  for name in "${names[@]}"; do : >"$WORK/phases.$name"; done
-  for round in 1 2 3 4 5; do
-    for name in "${names[@]}"; do
-      traced "$name" "$round" >>"$WORK/phases.$name"
+  rounds=5
+  for ((round = 1; round <= rounds; round++)); do
+    for name in inst floor inst_copy floor_copy floor_copy_plain; do
+      traced "$name" "$round"
     done
   done
-  column_median() {  # FILE COLUMN
-    awk -v c="$2" '$1 != "incomplete" {print $c}' "$1" | sort -n |
-      awk '{v[NR] = $1} END {if (NR) printf "%d", v[int((NR + 1) / 2)]; else printf "?"}'
-  }
-  echo
-  echo "Where the time goes: traced runs (loader, debug strings, relay), median of 5, ms."
-  echo "Tracing slows every phase; compare the rows, not with the table above."
-  printf '%-16s %7s %7s %7s %7s %7s %7s\n' run create dlls own copy box total
-  for name in "${names[@]}"; do
-    printf '%-16s' "$name"
-    for column in 1 2 3 4 5 6; do
-      printf ' %7s' "$(column_median "$WORK/phases.$name" "$column")"
-    done
-    echo
-  done
-  echo "create: CreateProcessA to image mapped; dlls: to its entry point; own: entry"
-  echo "point to MessageBoxA (copy: first file call to the last CopyFileA or"
-  echo "MoveFileExA returned); box: MessageBoxA to the box seen visible."
-
-  # Where the copy phase goes: the time inside each kind of file call.
-  FILE_CALLS='GetFileAttributesA|SetFileAttributesA|DeleteFileA|CopyFileA|MoveFileExA'
-  call_times() {  # TRACE: "NAME MS" a line, summed over the run's calls
-    local pid
-    pid=$(program_pid "$1")
-    LC_ALL=C awk -F: -v pid="$pid" -v want="^($FILE_CALLS)$" '
-      $2 != pid { next }
-      match($0, /:Call [A-Za-z0-9_]+\.[A-Za-z0-9_]+\(/) {
-        name = substr($0, RSTART + 6, RLENGTH - 7); sub(/.*\./, "", name)
-        if (name ~ want) start = $1
-        next
-      }
-      match($0, /:Ret  [A-Za-z0-9_]+\.[A-Za-z0-9_]+\(/) {
-        name = substr($0, RSTART + 6, RLENGTH - 7); sub(/.*\./, "", name)
-        if (name ~ want) total[name] += $1 - start
-      }
-      END { for (name in total) printf "%s %.0f\n", name, total[name] * 1000 }' "$1"
-  }
-  echo "Time inside the file calls of the traced copying runs, median of 5, ms:"
-  for name in inst_copy floor_copy floor_copy_plain; do
-    for round in 1 2 3 4 5; do call_times "$WORK/trace.$name.$round"; done |
-      sort -k1,1 -k2,2n | awk '
-        $1 != name { flush(); name = $1; n = 0 }
-        { v[++n] = $2 }
-        function flush() {
-          if (n) { printf "%s%s %d", sep, name, v[int((n + 1) / 2)]; sep = ", " }
-        }
-        END { flush(); print "" }' | sed "s/^/  $name: /"
-  done
-  # grep finds nothing when the installer loads no more than the floor.
-  extra=$(comm -13 <(modules "$WORK/trace.floor.1") <(modules "$WORK/trace.inst.1") |
-    { grep -v -x -e langinst.exe -e floor_box.exe || true; } | tr '\n' ' ')
-  echo "modules the installer loads and the floor does not: ${extra:-none}"
-
-  # The installer and the copying floor must place the files with the same
-  # calls: same functions, paths and flags, in the same order, with the same
-  # results. The installer's own test that the registered program exists is
-  # one of these calls too; it is set apart.
-  file_calls() {  # TRACE: the program's file calls, "NAME(ARGUMENTS) = RESULT" a line
-    local pid calls=$FILE_CALLS
-    pid=$(program_pid "$1")
-    # Buffer addresses differ from program to program: only the strings stay.
-    grep -a "^[0-9.]*:$pid:" "$1" | LC_ALL=C sed -n -E \
-      -e 's/.*:Call [A-Za-z0-9_]+\.('"$calls"')\((.*)\) ret=[0-9a-f]+$/\1(\2)/p' \
-      -e 's/.*:Ret  [A-Za-z0-9_]+\.('"$calls"')\(\) retval=([0-9a-f]+) ret=[0-9a-f]+$/= \2/p' |
-      LC_ALL=C sed -E 's/[0-9a-f]{8} "/"/g' |
-      awk '/^= / { print (call != "" ? call : "?") " " $0; call = ""; next }
-           { if (call != "") print call " = ?"; call = $0 }
-           END { if (call != "") print call " = ?" }'
-  }
-  tally() {  # CALL-LIST: "N NAME, ..."
-    sed 's/(.*//' "$1" | sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep = ", "}'
-  }
-  file_calls "$WORK/trace.inst_copy.1" >"$WORK/calls.inst"
-  grep -v -F 'GetFileAttributesA("C:\\Quillfen\\quillfen.exe")' "$WORK/calls.inst" \
-    >"$OUT/filecalls.installer.txt" || true
-  file_calls "$WORK/trace.floor_copy.1" >"$OUT/filecalls.floor.txt"
-  file_calls "$WORK/trace.floor_copy_plain.1" >"$OUT/filecalls.plain.txt"
-  apart=$(( $(wc -l <"$WORK/calls.inst") - $(wc -l <"$OUT/filecalls.installer.txt") ))
-  calls=$(wc -l <"$OUT/filecalls.installer.txt")
-  traced_all=1
-  for call in GetFileAttributesA CopyFileA MoveFileExA; do
-    grep -q "^$call(" "$OUT/filecalls.installer.txt" || traced_all=0
-  done
-  if [ "$traced_all" = 0 ]; then
-    echo "file calls of the copying runs: the trace lacks GetFileAttributesA, CopyFileA or"
-    echo "MoveFileExA ($(tally "$OUT/filecalls.installer.txt")): see $OUT/filecalls.*.txt"
-  elif cmp -s "$OUT/filecalls.installer.txt" "$OUT/filecalls.floor.txt"; then
-    echo "file calls of the installer and the copying floor: identical, results included"
-    echo "($calls calls: $(tally "$OUT/filecalls.installer.txt"); from the relay trace);"
-    echo "the installer's test of the registered program set apart: $apart call(s)."
-  else
-    echo "file calls of the installer and the copying floor DIFFER: see $OUT/filecalls.*.txt"
-  fi
-  echo "plain floor: $(tally "$OUT/filecalls.plain.txt")."
+  /usr/bin/python3 "$ROOT/bench/traces.py" "$WORK" "$OUT" "$rounds" 'C:\Quillfen\quillfen.exe'
 fi

@@ -21,7 +21,8 @@ PREFIX = re.compile(r"^(?:(\d+\.\d+):)?([0-9a-f]+):(?:([0-9a-f]+):)?")
 CALL = re.compile(r"^Call ([\w.]+)\.(\w+)\((.*)\) ret=([0-9a-f]+)$")
 RET = re.compile(r"^Ret  ([\w.]+)\.(\w+)\(\) retval=([0-9a-f]+) ret=([0-9a-f]+)$")
 LOADED = re.compile(r'^trace:loaddll:\w+ Loaded (L".*"(?:\.\.\.)?) at ([0-9A-Fa-f]+): ')
-DEBUGSTR = re.compile(r"^trace:debugstr:\w+ (.*)$")
+# OutputDebugString comes as warn:debugstr in Wine 8.
+DEBUGSTR = re.compile(r"^(?:trace|warn):debugstr:\w+ (.*)$")
 THREAD = re.compile(r"^Starting thread proc ([0-9A-Fa-f]+)")
 NUMBER = re.compile(r"[0-9a-fA-F]+")
 WIDE_UNIT = re.compile(r"[0-9a-fA-F]{4}")
@@ -105,7 +106,7 @@ class Line:
                     raise ValueError("bad module name in %r" % text)
                 self.kind = "load"
                 self.base = int(d.group(2), 16)
-        elif rest.startswith("trace:debugstr:"):
+        elif ":debugstr:" in rest[:15]:
             d = DEBUGSTR.match(rest)
             if d:
                 self.kind = "debugstr"
