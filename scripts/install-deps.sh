@@ -11,9 +11,10 @@ have cmake || need+=(cmake)
 have make || need+=(make)
 have g++ || need+=(g++)
 have git || need+=(git)
-have python3 || need+=(python3)
-# PE files read by the binary checks and the end-to-end tests, with Debian's
-# own /usr/bin/python3 (a python3 earlier on PATH may not see it).
+# The tests' Python runs as Debian's own /usr/bin/python3, which alone sees
+# Debian's Python packages (a python3 earlier on PATH may be another one);
+# pefile reads the PE files for the binary checks and the end-to-end tests.
+[ -x /usr/bin/python3 ] || need+=(python3)
 pkg_installed python3-pefile || need+=(python3-pefile)
 have clang++ || need+=(clang)
 pkg_installed libgtest-dev || need+=(libgtest-dev)

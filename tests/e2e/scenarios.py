@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end scenarios of langinst.exe under Wine.
 
 Run by run.sh, which sets up Xvfb and the prefix and exports:
