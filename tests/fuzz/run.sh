@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses with clang (ASan + UBSan) into build/fuzz and
-# runs each for SECONDS (default 30), all at once, on a copy of its seed corpus
-# in build/fuzz/, so the corpus in the repository never grows. Inputs that
-# once crashed (tests/fuzz/crashes/<harness>/, if any) are replayed first.
+# Builds the libFuzzer harnesses with the fuzz preset (clang, ASan + UBSan)
+# into build/fuzz and runs each for SECONDS (default 30), all at once, on a
+# copy of its seed corpus in build/fuzz/, so the corpus in the repository
+# never grows. Inputs that once crashed (tests/fuzz/crashes/<harness>/, if
+# any) are replayed first.
 # Any crash, leak, timeout or sanitizer report fails the harness; its input is
 # kept in build/fuzz/artifacts/<harness>/.
 #   bash tests/fuzz/run.sh [SECONDS]
@@ -14,6 +15,7 @@ case $seconds in
   '' | *[!0-9]* | 0*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
 esac
 out=$top/build/fuzz
+bin=$out/tests/fuzz
 harnesses=(command_line directory_part registry_string file_failed_text)
 
 passed=0
@@ -25,9 +27,13 @@ finish() {
 }
 
 mkdir -p "$out"
-if ! cmake -S "$here" -B "$out" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" \
-       >"$out/configure.log" 2>&1 ||
-   ! cmake --build "$out" -j"$(nproc)" >"$out/build.log" 2>&1; then
+# A build/fuzz of the harnesses' former project of their own has a cache that
+# names another source folder: that one is made afresh.
+configure() {
+  cmake --preset fuzz || { [ -f "$out/CMakeCache.txt" ] && cmake --preset fuzz --fresh; }
+}
+if ! (cd "$top" && configure) >"$out/configure.log" 2>&1 ||
+   ! (cd "$top" && cmake --build --preset fuzz -j"$(nproc)") >"$out/build.log" 2>&1; then
   cat "$out/configure.log" "$out/build.log" 2>/dev/null | tail -40
   echo "FUZZ BUILD FAILED"
   failed=${#harnesses[@]}
@@ -48,12 +54,12 @@ for h in "${harnesses[@]}"; do
     shopt -s nullglob
     replay=("$here/crashes/$h"/*)
     if [ ${#replay[@]} -gt 0 ] &&
-       ! "$out/fuzz_$h" -artifact_prefix="$artifacts/" "${replay[@]}" \
+       ! "$bin/fuzz_$h" -artifact_prefix="$artifacts/" "${replay[@]}" \
            >"$out/$h.replay.log" 2>&1; then
       echo "replaying tests/fuzz/crashes/$h failed" >"$out/$h.log"
       exit 1
     fi
-    exec "$out/fuzz_$h" -max_total_time="$seconds" -timeout=10 \
+    exec "$bin/fuzz_$h" -max_total_time="$seconds" -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
       >"$out/$h.log" 2>&1
   ) &
