@@ -10,10 +10,7 @@
 // costs.
 //
 // Arguments are split at blanks only: the names this is run with are plain.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "InstalledBox.h"
 
 #include <cstring>
 
@@ -155,11 +152,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     MessageBoxA(nullptr, "floor: a copy failed", "floor", MB_OK | MB_ICONERROR);
     return 1;
   }
-  MessageBoxA(nullptr,
-              "QUILLFEN.LNG was successfully installed\r\r"
-              "If you have a copy of Quillfen running,\r"
-              "interface updates will be available when you restart the "
-              "program",
-              "Quillfen Language Installer", MB_OK | MB_ICONINFORMATION);
+  ShowInstalledBox();
   return 0;
 }

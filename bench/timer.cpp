@@ -9,11 +9,6 @@
 // file, because a line of 500 names is past what a shell quotes comfortably.
 // Output, one line: boxes=N first_ms=T last_ms=T exit_ms=T exit=C polls=P
 // cpu_ms=T text="first line of the first box"; or error="..." and exit code 2.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "../tests/e2e/BoxWindows.h"
 
 #include <cstdio>
@@ -23,10 +18,9 @@
 
 namespace {
 
-using boxes::FindBox;
 using boxes::Handle;
 using boxes::kTextId;
-using boxes::Search;
+using boxes::VisibleBox;
 
 constexpr DWORD kMaxLine = 32767;
 
@@ -34,16 +28,6 @@ int Fail(const std::string& why) {
   std::printf("error=\"%s\"\n", why.c_str());
   std::fflush(stdout);
   return 2;
-}
-
-// Only the windows of the program's main thread: the boxes of a
-// one-threaded program are there, and asking for fewer windows keeps the
-// polling from competing with the program for wineserver, which serves every
-// window query of both.
-HWND VisibleBox(DWORD pid, DWORD thread) {
-  Search search{pid, nullptr};
-  EnumThreadWindows(thread, FindBox, reinterpret_cast<LPARAM>(&search));
-  return search.found;
 }
 
 // First line of the box's message, printable ASCII only, for the caller to
@@ -153,6 +137,7 @@ int main(int argc, char** argv) {
   std::string text;
   for (;;) {
     ++polls;
+    // The main thread's windows only, the fewest queries to wineserver.
     HWND box = VisibleBox(info.dwProcessId, info.dwThreadId);
     if (box == nullptr) {
       if (WaitForSingleObject(process.Get(), static_cast<DWORD>(pollMs)) ==

@@ -51,6 +51,23 @@ inline BOOL CALLBACK FindBox(HWND window, LPARAM param) {
   return FALSE;
 }
 
+// A visible message box of process pid among all top-level windows, or null.
+inline HWND VisibleBox(DWORD pid) {
+  Search search{pid, nullptr};
+  EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The same among the windows of one thread of it: the boxes of a one-threaded
+// program are there, and asking for fewer windows keeps the polling from
+// competing with the program for wineserver, which serves every window query
+// of both.
+inline HWND VisibleBox(DWORD pid, DWORD thread) {
+  Search search{pid, nullptr};
+  EnumThreadWindows(thread, FindBox, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 } // namespace boxes
 
 #endif

@@ -27,11 +27,6 @@
 //    "dismissed":"ok"}               (on one line; ms since the start)
 //   {"exit":0,"ms":420}              or {"error":"..."}
 // Exit code: 0 when the installer ended by itself, 2 on any failure.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "BoxWindows.h"
 
 #include <fcntl.h>
@@ -45,10 +40,9 @@
 
 namespace {
 
-using boxes::FindBox;
 using boxes::Handle;
 using boxes::kTextId;
-using boxes::Search;
+using boxes::VisibleBox;
 
 constexpr DWORD kPollMs = 10;
 constexpr int kTextBufferSize = 4096;
@@ -129,12 +123,6 @@ bool Utf8ToWide(const std::string& bytes, std::wstring& out) {
                              length) == length;
 }
 
-HWND VisibleBox(DWORD pid) {
-  Search search{pid, nullptr};
-  EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 // A window's text through get(buffer, size), A or W alike; false when the
 // text may have been more than the buffer holds.
 template <class Char, class Get>
@@ -147,46 +135,53 @@ bool ReadText(Get get, std::basic_string<Char>& out) {
   return true;
 }
 
-bool ReadCaption(HWND box, std::string& out) {
-  return ReadText([box](char* b, int n) { return GetWindowTextA(box, b, n); },
-                  out);
-}
-
-bool ReadMessage(HWND box, std::string& out) {
-  return ReadText(
-      [box](char* b, int n) { return GetDlgItemTextA(box, kTextId, b, n); },
-      out);
-}
-
-bool ReadCaptionW(HWND box, std::wstring& out) {
-  return ReadText(
-      [box](wchar_t* b, int n) { return GetWindowTextW(box, b, n); }, out);
-}
-
-bool ReadMessageW(HWND box, std::wstring& out) {
-  return ReadText(
-      [box](wchar_t* b, int n) { return GetDlgItemTextW(box, kTextId, b, n); },
-      out);
-}
-
-// Caption and text as JSON strings, in the mode's encoding.
-bool ReadBox(HWND box, bool wide, std::string& caption, std::string& text) {
-  if (wide) {
-    std::wstring wideCaption;
-    std::wstring wideText;
-    if (!ReadCaptionW(box, wideCaption) || !ReadMessageW(box, wideText))
-      return false;
-    caption = JsonString(wideCaption);
-    text = JsonString(wideText);
-    return true;
-  }
-  std::string rawCaption;
-  std::string rawText;
-  if (!ReadCaption(box, rawCaption) || !ReadMessage(box, rawText))
+// Caption and text as JSON strings, read with the A or the W functions
+// (Char char or wchar_t).
+template <class Char, class WindowText, class ItemText>
+bool ReadBoxAs(HWND box, WindowText windowText, ItemText itemText,
+               std::string& caption, std::string& text) {
+  std::basic_string<Char> rawCaption;
+  std::basic_string<Char> rawText;
+  if (!ReadText([&](Char* b, int n) { return windowText(box, b, n); },
+                rawCaption) ||
+      !ReadText([&](Char* b, int n) { return itemText(box, kTextId, b, n); },
+                rawText))
     return false;
   caption = JsonString(rawCaption);
   text = JsonString(rawText);
   return true;
+}
+
+// Caption and text as JSON strings, in the mode's encoding.
+bool ReadBox(HWND box, bool wide, std::string& caption, std::string& text) {
+  if (wide)
+    return ReadBoxAs<wchar_t>(box, GetWindowTextW, GetDlgItemTextW, caption,
+                              text);
+  return ReadBoxAs<char>(box, GetWindowTextA, GetDlgItemTextA, caption, text);
+}
+
+// Starts line from dir with the A or the W functions (Startup STARTUPINFOA
+// or STARTUPINFOW); what failed, or nothing.
+template <class Startup, class Char, class SetDirectory, class Create>
+std::string Start(std::basic_string<Char> line,
+                  const std::basic_string<Char>& dir,
+                  SetDirectory setDirectory, Create create, const char* name,
+                  PROCESS_INFORMATION& info) {
+  // A relative program path in the command line is found from the current
+  // directory of this process, so go there as a shell would.
+  if (!setDirectory(dir.c_str()))
+    return "cannot enter the working dir, error " +
+           std::to_string(GetLastError());
+  // CreateProcess may write into the command line.
+  line.push_back(Char());
+  Startup startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  if (!create(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+              dir.c_str(), &startup, &info))
+    return std::string(name) + " failed, error " +
+           std::to_string(GetLastError());
+  return std::string();
 }
 
 bool FileThere(const std::string& path) {
@@ -243,38 +238,20 @@ int main(int argc, char** argv) {
 
   PROCESS_INFORMATION info;
   std::memset(&info, 0, sizeof info);
+  std::string failure;
   if (wide) {
     std::wstring wideLine;
     std::wstring wideDir;
     if (!Utf8ToWide(commandLine, wideLine) || !Utf8ToWide(workDir, wideDir))
       return Fail("command line or working dir is no UTF-8");
-    // A relative program path in the command line is found from the current
-    // directory of this process, so go there as a shell would.
-    if (!SetCurrentDirectoryW(wideDir.c_str()))
-      return Fail("cannot enter the working dir, error " +
-                  std::to_string(GetLastError()));
-    // CreateProcessW may write into the command line.
-    wideLine.push_back(L'\0');
-    STARTUPINFOW startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    if (!CreateProcessW(nullptr, &wideLine[0], nullptr, nullptr, FALSE, 0,
-                        nullptr, wideDir.c_str(), &startup, &info))
-      return Fail("CreateProcessW failed, error " +
-                  std::to_string(GetLastError()));
+    failure = Start<STARTUPINFOW>(wideLine, wideDir, SetCurrentDirectoryW,
+                                  CreateProcessW, "CreateProcessW", info);
   } else {
-    if (!SetCurrentDirectoryA(workDir.c_str()))
-      return Fail("cannot enter " + workDir);
-    std::string mutableLine = commandLine;
-    mutableLine.push_back('\0');
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    if (!CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0,
-                        nullptr, workDir.c_str(), &startup, &info))
-      return Fail("CreateProcessA failed, error " +
-                  std::to_string(GetLastError()));
+    failure = Start<STARTUPINFOA>(commandLine, workDir, SetCurrentDirectoryA,
+                                  CreateProcessA, "CreateProcessA", info);
   }
+  if (!failure.empty())
+    return Fail(failure);
   Handle process(info.hProcess);
   Handle thread(info.hThread);
   Emit("{\"pid\":" + std::to_string(info.dwProcessId) + "}");
