@@ -5,7 +5,8 @@
 #   bash tests/e2e/run.sh [-k SUBSTRING] [-v]
 #
 # QLI_BUILD_DIR picks another build of langinst.exe, langinst-system-cp.exe and
-# driver.exe (default build/win32, built with the win32 preset when missing).
+# driver.exe, taken as it is (default build/win32, built with the win32
+# preset first).
 # QLI_E2E_JOBS sets how many cases run at a time (default 4).
 # The last line is "N passed, M failed"; the exit code is non-zero on any
 # failure, including a Wine or Xvfb that does not start.
@@ -21,15 +22,13 @@ qli_install_deps
 /usr/bin/python3 -c "import pefile" 2>/dev/null || qli_die "/usr/bin/python3 with pefile is missing"
 
 build=${QLI_BUILD_DIR:-$top/build/win32}
-if [ ! -f "$build/langinst.exe" ] || [ ! -f "$build/tests/e2e/driver.exe" ] ||
-   [ ! -f "$build/tests/e2e/langinst-system-cp.exe" ]; then
-  if [ -n "${QLI_BUILD_DIR:-}" ]; then
-    qli_die "no langinst.exe, tests/e2e/driver.exe or tests/e2e/langinst-system-cp.exe in $build"
-  fi
-  echo "e2e: building the win32 preset" >&2
-  (cd "$top" && cmake --preset win32 >/dev/null &&
-     cmake --build --preset win32 -j"$(nproc)" >/dev/null) ||
-    qli_die "the win32 build failed"
+if [ -z "${QLI_BUILD_DIR:-}" ]; then
+  # Brought up to date every time, so that no stale program is tested.
+  log=$(cd "$top" && { cmake --preset win32 && cmake --build --preset win32 -j"$(nproc)"; } 2>&1) ||
+    { tail -n 30 <<<"$log" >&2; qli_die "the win32 build failed"; }
+elif [ ! -f "$build/langinst.exe" ] || [ ! -f "$build/tests/e2e/driver.exe" ] ||
+     [ ! -f "$build/tests/e2e/langinst-system-cp.exe" ]; then
+  qli_die "no langinst.exe, tests/e2e/driver.exe or tests/e2e/langinst-system-cp.exe in $build"
 fi
 
 qli_stale_mounts
