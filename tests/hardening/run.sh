@@ -9,13 +9,14 @@
 #
 #   bash tests/hardening/run.sh [path/to/langinst.exe]
 #
-# The helper programs are cross-built into build/hardening/. Ends with
+# The helper programs are targets of the win32 preset, in
+# build/win32/tests/hardening/, brought up to date first. Ends with
 # "N passed, M failed"; exit code 1 when anything failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/tests/hardening
 exe=$(realpath -m "${1:-$top/build/win32/langinst.exe}")
-out=$top/build/hardening
+out=$top/build/win32/tests/hardening
 started=$SECONDS
 
 passed=0
@@ -66,27 +67,14 @@ results /usr/bin/python3 "$here/pecheck.py" check "$exe" "$version"
 
 # --- Helper programs ----------------------------------------------------------
 mkdir -p "$out"
-cxx=i686-w64-mingw32-g++
-flags=(-std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-       -Werror -Os -s -static)
 build_helpers() {
-  # The control carries the installer's own manifest, so that a message box
-  # makes the loader take the same DLLs (Common Controls 6 among them).
-  /usr/bin/python3 "$here/pecheck.py" manifest "$exe" "$out/control.manifest" &&
-    printf '1 24 "control.manifest"\n' >"$out/control.rc" &&
-    (cd "$out" && i686-w64-mingw32-windres control.rc -O coff -o control.res) &&
-    $cxx "${flags[@]}" -mwindows -o "$out/control.exe" "$here/control.cpp" "$out/control.res" &&
-    $cxx "${flags[@]}" -shared -o "$out/planted.dll" "$here/planted.cpp" &&
-    head -c 307200 /dev/zero >"$out/padding.bin" &&
-    i686-w64-mingw32-windres --include-dir "$here" --include-dir "$out" \
-      "$here/unfit.rc" -O coff -o "$out/unfit.res" &&
-    # Dynamic C++ run-time, console, no ASLR, DEP or relocations, no TSAWARE.
-    $cxx -std=c++17 -Os -mconsole -o "$out/unfit.exe" "$here/control.cpp" "$out/unfit.res" \
-      -Wl,--disable-dynamicbase,--disable-nxcompat,--disable-reloc-section
+  cd "$top" && cmake --preset win32 &&
+    cmake --build --preset win32 -j"$(nproc)" --target hardening_control \
+      hardening_planted hardening_unfit e2e_driver
 }
-if ! build_helpers >"$out/build.log" 2>&1; then
-  cat "$out/build.log"
-  fail "helper programs build"
+if ! (build_helpers) >"$out/build.log" 2>&1; then
+  tail -n 40 "$out/build.log"
+  fail "helper programs build (win32 preset)"
   finish
 fi
 
@@ -134,11 +122,6 @@ summary_on_abort() {
 qli_at_exit summary_on_abort
 qli_install_deps
 driver=$top/build/win32/tests/e2e/driver.exe
-if [ ! -f "$driver" ] || [ "$driver" -ot "$top/tests/e2e/driver.cpp" ]; then
-  driver=$out/driver.exe
-  $cxx "${flags[@]}" -o "$driver" "$top/tests/e2e/driver.cpp" >>"$out/build.log" 2>&1 ||
-    { cat "$out/build.log"; fail "test driver build"; finish; }
-fi
 work=$(mktemp -d /tmp/qli-hardening.XXXXXX)
 qli_at_exit "rm -rf '$work'"
 qli_start_xvfb
