@@ -65,51 +65,20 @@ qli_install_deps
 
 # --- Programs ---------------------------------------------------------------
 
+# The installer, the floors and the timer are targets of the win32 preset
+# (bench/CMakeLists.txt), brought up to date here; --exe measures another
+# installer against the same floors. The floors and the timer are taken into
+# $OUT, beside the run's other files.
 mkdir -p "$OUT"
-if [ -z "$EXE" ]; then
-  say "building the installer (win32 preset)"
-  (cd "$ROOT" && cmake --preset win32 >"$OUT/cmake-configure.log" 2>&1 &&
-    cmake --build --preset win32 -j8 >"$OUT/cmake-build.log" 2>&1) ||
-    die "the win32 build failed; see $OUT/cmake-configure.log and $OUT/cmake-build.log"
-  EXE=$ROOT/build/win32/langinst.exe
-fi
+say "building the win32 preset: the installer, the floors and the timer"
+(cd "$ROOT" && cmake --preset win32 >"$OUT/cmake-configure.log" 2>&1 &&
+  cmake --build --preset win32 -j"$(nproc)" >"$OUT/cmake-build.log" 2>&1) ||
+  die "the win32 build failed; see $OUT/cmake-configure.log and $OUT/cmake-build.log"
+EXE=${EXE:-$ROOT/build/win32/langinst.exe}
 [ -f "$EXE" ] || die "no installer at $EXE"
-
-CXX=i686-w64-mingw32-g++
-WARN=(-std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-      -Wsign-conversion -Werror)
-# The floors show the same themed box as the installer: they carry its
-# manifest, whose Common Controls 6 dependency has a start-up cost of its own
-# under Wine. The diagnosis adds the floor without a manifest and with the
-# manifest less that dependency, to show that cost.
-MANIFEST=$(dirname "$EXE")/langinst.manifest
-[ -f "$MANIFEST" ] || die "no $MANIFEST beside the installer"
-cp "$MANIFEST" "$OUT/full.manifest"
-sed '/<dependency>/,/<\/dependency>/d' "$MANIFEST" >"$OUT/nocc6.manifest"
-cmp -s "$OUT/full.manifest" "$OUT/nocc6.manifest" &&
-  say "note: the installer's manifest has no <dependency> block"
-for variant in full nocc6; do
-  printf '#include <winuser.h>\nCREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST "%s"\n' \
-    "$OUT/$variant.manifest" >"$OUT/$variant.rc"
-  i686-w64-mingw32-windres "$OUT/$variant.rc" -O coff -o "$OUT/$variant.res.o" ||
-    die "windres failed for $variant"
+for program in floor_box floor_copy floor_copy_plain floor_box_plain floor_box_nocc6 timer; do
+  cp "$ROOT/build/win32/bench/$program.exe" "$OUT/" || die "no build/win32/bench/$program.exe"
 done
-
-say "building the floors and the timer into $OUT"
-floor() {  # OUTPUT SOURCE [RESOURCE [DEFINE...]]
-  local output=$1 source=$2 resource=${3:-}
-  shift 2
-  if [ $# -gt 0 ]; then shift; fi
-  "$CXX" "${WARN[@]}" "$@" -Os -static -mwindows -o "$OUT/$output.exe" \
-    "$ROOT/bench/$source.cpp" ${resource:+"$OUT/$resource.res.o"} || die "cannot build $output"
-}
-floor floor_box floor_box full
-floor floor_copy floor_copy full
-floor floor_copy_plain floor_copy full -DFLOOR_PLAIN_COPY
-floor floor_box_plain floor_box
-floor floor_box_nocc6 floor_box nocc6
-"$CXX" "${WARN[@]}" -Os -static -o "$OUT/timer.exe" "$ROOT/bench/timer.cpp" ||
-  die "cannot build the timer"
 
 # --- Wine -------------------------------------------------------------------
 
