@@ -5,7 +5,6 @@ with /usr/bin/python3).
   pecheck.py check EXE VERSION     one line per check: "PASS name" or
                                    "FAIL name -- why"; exit 1 on any FAIL
   pecheck.py failures EXE VERSION  the names of the checks that fail, one a line
-  pecheck.py manifest EXE OUT      writes the RT_MANIFEST resource 1 to OUT
 """
 
 import struct
@@ -315,18 +314,6 @@ def check_version(pe, data, expected_version):
     return results
 
 
-def manifest(exe, out):
-    with open(exe, "rb") as f:
-        found = resources(load(f.read()))
-    data = [r[3] for r in found if r[0] == RT_MANIFEST and r[1] == 1]
-    if not data:
-        print("no RT_MANIFEST resource 1 in %s" % exe, file=sys.stderr)
-        return 1
-    with open(out, "wb") as f:
-        f.write(data[0])
-    return 0
-
-
 def main(argv):
     if len(argv) == 4 and argv[1] in ("check", "failures"):
         failed = 0
@@ -338,8 +325,6 @@ def main(argv):
                 print(("PASS %s" % name) if ok else ("FAIL %s -- %s" % (name, why)))
             failed += 0 if ok else 1
         return 1 if failed else 0
-    if len(argv) == 4 and argv[1] == "manifest":
-        return manifest(argv[2], argv[3])
     print(__doc__, file=sys.stderr)
     return 2
 
