@@ -9,8 +9,8 @@
 #   --runs N        measured runs of each program, after one warm-up each;
 #                   the programs alternate (installer, floor, installer, ...).
 #                   At least 5; default 15.
-#   --exe PATH      measure this langinst.exe instead of building the win32
-#                   preset.
+#   --exe PATH      measure this langinst.exe against the floors, in place of
+#                   the one the win32 preset builds.
 #   --diagnose      follow the table with a diagnosis: a round robin with
 #                   floors without the installer's manifest and with it less
 #                   Common Controls 6, and traced runs that split each run
@@ -28,8 +28,8 @@
 # Times are taken from outside by timer.exe, the same way for every program:
 # from just before CreateProcessA to the moment a visible message box of the
 # program is first seen; the box is then pressed OK. The floors and the timer
-# are cross-built into build/bench/ (times.txt and the lists of the copying
-# runs' file calls land there too). Wine runs in a scratch prefix and a
+# are targets of the win32 preset (build/win32/bench/); times.txt and the
+# lists of the copying runs' file calls land in build/bench/. Wine runs in a scratch prefix and a
 # private Xvfb, both removed on exit. The figures and the traces are read by
 # bench/stats.py and bench/traces.py (Debian's /usr/bin/python3).
 set -euo pipefail
@@ -67,8 +67,7 @@ qli_install_deps
 
 # The installer, the floors and the timer are targets of the win32 preset
 # (bench/CMakeLists.txt), brought up to date here; --exe measures another
-# installer against the same floors. The floors and the timer are taken into
-# $OUT, beside the run's other files.
+# installer against the same floors.
 mkdir -p "$OUT"
 say "building the win32 preset: the installer, the floors and the timer"
 (cd "$ROOT" && cmake --preset win32 >"$OUT/cmake-configure.log" 2>&1 &&
@@ -76,9 +75,7 @@ say "building the win32 preset: the installer, the floors and the timer"
   die "the win32 build failed; see $OUT/cmake-configure.log and $OUT/cmake-build.log"
 EXE=${EXE:-$ROOT/build/win32/langinst.exe}
 [ -f "$EXE" ] || die "no installer at $EXE"
-for program in floor_box floor_copy floor_copy_plain floor_box_plain floor_box_nocc6 timer; do
-  cp "$ROOT/build/win32/bench/$program.exe" "$OUT/" || die "no build/win32/bench/$program.exe"
-done
+PROGRAMS=$ROOT/build/win32/bench
 
 # --- Wine -------------------------------------------------------------------
 
@@ -120,9 +117,10 @@ EOF
 qli_reg_apply "$body"
 
 cp "$EXE" "$PACK/langinst.exe"
-cp "$OUT"/floor_box.exe "$OUT"/floor_copy.exe "$OUT"/floor_copy_plain.exe "$PACK/"
-cp "$OUT"/floor_box_plain.exe "$OUT"/floor_box_nocc6.exe "$PACK/"
-cp "$OUT/timer.exe" "$DRIVE/timer.exe"
+for floor in floor_box floor_copy floor_copy_plain floor_box_plain floor_box_nocc6; do
+  cp "$PROGRAMS/$floor.exe" "$PACK/" || die "no $PROGRAMS/$floor.exe"
+done
+cp "$PROGRAMS/timer.exe" "$DRIVE/timer.exe" || die "no $PROGRAMS/timer.exe"
 
 say "writing 500 files of 64 KiB and one of 64 MiB"
 head -c 4096 /dev/urandom >"$PACK/QUILLFEN.LNG"
