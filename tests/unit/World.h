@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -122,9 +123,7 @@ inline ::testing::AssertionResult BoxesAre(const fake::FakePlatform& os,
 inline std::vector<std::string> Temporaries(const fake::FakePlatform& os) {
   std::vector<std::string> left;
   auto drop = [&](const std::string& path) {
-    for (std::size_t i = 0; i < left.size(); ++i)
-      if (left[i] == path)
-        left.erase(left.begin() + static_cast<std::ptrdiff_t>(i));
+    left.erase(std::remove(left.begin(), left.end(), path), left.end());
   };
   for (const auto& item : os.attributes)
     if (item.first.size() > 4 &&
