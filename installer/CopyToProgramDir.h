@@ -5,9 +5,12 @@
 
 // Copies name, relative to the installer's own folder, to the same name
 // relative to the folder of ProgramExePath, replacing what is there. The name
-// is used as given. True when the copy succeeded. Whatever fails, the file it
-// replaces is left whole: the new one is written beside it under a temporary
-// name and renamed over it only once complete.
+// is used as given. True when the copy succeeded. The new file is written
+// beside the old one under a temporary name, flushed to disk and renamed over
+// it, so that whatever fails, a power cut too, the old file is left whole.
+// Where Windows refuses that way (the folder lets the user change the file
+// but not create one, or the file is held open), the file is copied over the
+// old one in place, as a plain copy would.
 bool CopyToProgramDir(const std::string& name);
 
 #endif

@@ -5,6 +5,7 @@
 #include "installer/ProgramExePath.h"
 #include "platform/CommandLine.h"
 #include "platform/FileExists.h"
+#include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/Startup.h"
 
@@ -13,6 +14,9 @@ namespace {
 constexpr const char* kKeyPath = "\\Software\\Omvek\\Quillfen";
 constexpr const char* kExePathValue = "EXE Path";
 constexpr const char* kLanguageFile = "QUILLFEN.LNG";
+// One run at a time in this Windows session: a second click waits for the
+// first run to end, so that two runs never replace the same files at once.
+constexpr const char* kOneRunMutex = "Local\\QuillfenLanguageInstaller";
 
 // Reads the registered executable into ProgramExePath; false when the
 // application is not installed for this user.
@@ -44,6 +48,7 @@ void FinalizeProgram() { ProgramExePath.clear(); }
 } // namespace
 
 int RunInstaller() {
+  platform::TNamedMutex oneRun(kOneRunMutex);
   // Read rights are all the lookup needs; asking for more would make a user
   // with read-only rights to the key look not installed.
   platform::TRegistry registry(platform::kKeyRead);

@@ -6,7 +6,8 @@
 namespace platform {
 
 // True when path names an existing entry that is not a folder, whatever its
-// date. A path holding "*" or "?" is a pattern, not a name: false.
+// date. A path holding "*" or "?" is a pattern, not a name: false; the "?"
+// of a leading \\?\ is no pattern.
 bool FileExists(const std::string& path);
 
 } // namespace platform

@@ -5,6 +5,9 @@
 // win32/ implements it with the ANSI Windows API; the tests install a fake.
 // Each operation mirrors one Windows call closely enough that the callers keep
 // the Windows rules (buffer sizes, truncation results, status codes) in view.
+// None is named as the call it wraps: <windows.h> defines most of those names
+// as macros (CopyFile to CopyFileA or CopyFileW, and so on), which would
+// rename these functions in every file that includes it.
 #ifndef QLI_PLATFORM_PLATFORM_H
 #define QLI_PLATFORM_PLATFORM_H
 
@@ -25,12 +28,33 @@ constexpr std::uint32_t kRegSz = 1;
 constexpr std::uint32_t kRegExpandSz = 2;
 constexpr std::uint32_t kKeyRead = 0x20019u;
 
-// File attributes, and MoveFileEx's flag.
+// Windows' error codes (GetLastError) that the installer decides on; 0 is
+// success. Every file call below that can fail hands its code back.
+using WinError = std::uint32_t;
+constexpr WinError kNoError = 0;
+constexpr WinError kErrorFileNotFound = 2;
+constexpr WinError kErrorPathNotFound = 3;
+constexpr WinError kErrorAccessDenied = 5;
+constexpr WinError kErrorSharingViolation = 32;
+constexpr WinError kErrorLockViolation = 33;
+// What a failed call reports when Windows left no code of its own.
+constexpr WinError kErrorGenFailure = 31;
+
+// File attributes, MoveFileEx's flags and CreateFile's share modes.
 constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 constexpr std::uint32_t kFileAttributeReadOnly = 0x1u;
 constexpr std::uint32_t kFileAttributeDirectory = 0x10u;
 constexpr std::uint32_t kFileAttributeNormal = 0x80u;
 constexpr std::uint32_t kMoveFileReplaceExisting = 0x1u;
+constexpr std::uint32_t kMoveFileWriteThrough = 0x8u;
+constexpr std::uint32_t kFileShareRead = 0x1u;
+constexpr std::uint32_t kFileShareWrite = 0x2u;
+constexpr std::uint32_t kFileShareDelete = 0x4u;
+
+// Mutex handles, and WaitForSingleObject's answers that mean "ours now".
+using Handle = std::uintptr_t;
+constexpr std::uint32_t kWaitObject0 = 0x0u;
+constexpr std::uint32_t kWaitAbandoned = 0x80u;
 
 // Message box styles.
 constexpr std::uint32_t kMbOk = 0x0u;
@@ -60,13 +84,19 @@ public:
                                      std::uint32_t* size) = 0;
   virtual std::int32_t CloseRegKey(RegKey key) = 0;
 
-  // GetFileAttributesA(path): kInvalidFileAttributes when nothing is there.
-  virtual std::uint32_t FileAttributes(const char* path) = 0;
+  // GetFileAttributesA(path): kNoError and the attributes, or the error
+  // and kInvalidFileAttributes.
+  virtual WinError FileAttributes(const char* path,
+                                  std::uint32_t& attributes) = 0;
   // SetFileAttributesA(path, attributes).
-  virtual bool SetFileAttributesTo(const char* path,
-                                   std::uint32_t attributes) = 0;
-  // DeleteFileA(path).
-  virtual bool DeleteFileAt(const char* path) = 0;
+  virtual WinError SetFileAttributesTo(const char* path,
+                                       std::uint32_t attributes) = 0;
+  // DeleteFileA(path). Success does not mean the name is gone: a file that
+  // another process holds open stays until it is closed.
+  virtual WinError DeleteFileAt(const char* path) = 0;
+  // CreateFileA(path, GENERIC_WRITE, share, NULL, OPEN_EXISTING, 0, NULL),
+  // FlushFileBuffers, CloseHandle: the first error of the three.
+  virtual WinError FlushFileAt(const char* path, std::uint32_t share) = 0;
 
   // GetCommandLineA.
   virtual std::string RawCommandLine() = 0;
@@ -81,11 +111,25 @@ public:
   virtual bool IsLeadByte(unsigned char byte) = 0;
 
   // CopyFileA(source, destination, failIfExists).
-  virtual bool CopyFileTo(const char* source, const char* destination,
-                          bool failIfExists) = 0;
+  virtual WinError CopyFileTo(const char* source, const char* destination,
+                              bool failIfExists) = 0;
   // MoveFileExA(source, destination, flags).
-  virtual bool MoveFileTo(const char* source, const char* destination,
-                          std::uint32_t flags) = 0;
+  virtual WinError MoveFileTo(const char* source, const char* destination,
+                              std::uint32_t flags) = 0;
+  // Sleep(milliseconds).
+  virtual void Pause(std::uint32_t milliseconds) = 0;
+
+  // CreateMutexA(NULL, FALSE, name): the handle, or 0 and the error in error.
+  virtual Handle CreateNamedMutex(const char* name, WinError& error) = 0;
+  // OpenMutexA(SYNCHRONIZE, FALSE, name): the handle, or 0.
+  virtual Handle OpenNamedMutex(const char* name) = 0;
+  // WaitForSingleObject(handle, INFINITE).
+  virtual std::uint32_t WaitForObject(Handle handle) = 0;
+  // ReleaseMutex(handle).
+  virtual void ReleaseMutexOf(Handle handle) = 0;
+  // CloseHandle(handle).
+  virtual void CloseHandleOf(Handle handle) = 0;
+
   // MessageBoxA(NULL, text, caption, style); returns once it is dismissed.
   virtual int ShowMessageBox(const char* text, const char* caption,
                              std::uint32_t style) = 0;

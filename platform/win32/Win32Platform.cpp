@@ -18,6 +18,18 @@ static_assert(kFileAttributeReadOnly == FILE_ATTRIBUTE_READONLY, "");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "");
 static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL, "");
 static_assert(kMoveFileReplaceExisting == MOVEFILE_REPLACE_EXISTING, "");
+static_assert(kMoveFileWriteThrough == MOVEFILE_WRITE_THROUGH, "");
+static_assert(kFileShareRead == FILE_SHARE_READ, "");
+static_assert(kFileShareWrite == FILE_SHARE_WRITE, "");
+static_assert(kFileShareDelete == FILE_SHARE_DELETE, "");
+static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND, "");
+static_assert(kErrorPathNotFound == ERROR_PATH_NOT_FOUND, "");
+static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED, "");
+static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION, "");
+static_assert(kErrorLockViolation == ERROR_LOCK_VIOLATION, "");
+static_assert(kErrorGenFailure == ERROR_GEN_FAILURE, "");
+static_assert(kWaitObject0 == WAIT_OBJECT_0, "");
+static_assert(kWaitAbandoned == WAIT_ABANDONED, "");
 static_assert(kMbOk == MB_OK, "");
 static_assert(kMbIconError == MB_ICONERROR, "");
 static_assert(kMbIconInformation == MB_ICONINFORMATION, "");
@@ -31,6 +43,34 @@ namespace {
 HKEY ToHkey(RegKey key) {
   return key == kCurrentUser ? HKEY_CURRENT_USER : reinterpret_cast<HKEY>(key);
 }
+
+// The error of a call that reported failure. A failure must never read as
+// success, even where Windows left the last error at 0.
+WinError LastError() {
+  DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? error : kErrorGenFailure;
+}
+
+WinError ErrorUnless(BOOL succeeded) {
+  return succeeded != FALSE ? kNoError : LastError();
+}
+
+// Closes a file handle however the scope is left.
+class FileHandle {
+public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (IsOpen())
+      CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return handle_; }
+
+private:
+  HANDLE handle_;
+};
 
 } // namespace
 
@@ -61,17 +101,30 @@ std::int32_t Win32Platform::CloseRegKey(RegKey key) {
   return RegCloseKey(ToHkey(key));
 }
 
-std::uint32_t Win32Platform::FileAttributes(const char* path) {
-  return GetFileAttributesA(path);
+WinError Win32Platform::FileAttributes(const char* path,
+                                       std::uint32_t& attributes) {
+  attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES ? kNoError : LastError();
 }
 
-bool Win32Platform::SetFileAttributesTo(const char* path,
-                                        std::uint32_t attributes) {
-  return SetFileAttributesA(path, attributes) != FALSE;
+WinError Win32Platform::SetFileAttributesTo(const char* path,
+                                            std::uint32_t attributes) {
+  return ErrorUnless(SetFileAttributesA(path, attributes));
 }
 
-bool Win32Platform::DeleteFileAt(const char* path) {
-  return DeleteFileA(path) != FALSE;
+WinError Win32Platform::DeleteFileAt(const char* path) {
+  return ErrorUnless(DeleteFileA(path));
+}
+
+WinError Win32Platform::FlushFileAt(const char* path, std::uint32_t share) {
+  FileHandle file(CreateFileA(path, GENERIC_WRITE, share, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+  if (!file.IsOpen())
+    return LastError();
+  if (FlushFileBuffers(file.Get()) == FALSE)
+    return LastError();
+  // Written through: a close that fails here has lost nothing.
+  return kNoError;
 }
 
 std::string Win32Platform::RawCommandLine() {
@@ -93,14 +146,40 @@ bool Win32Platform::IsLeadByte(unsigned char byte) {
   return IsDBCSLeadByte(byte) != FALSE;
 }
 
-bool Win32Platform::CopyFileTo(const char* source, const char* destination,
-                               bool failIfExists) {
-  return CopyFileA(source, destination, failIfExists ? TRUE : FALSE) != FALSE;
+WinError Win32Platform::CopyFileTo(const char* source,
+                                   const char* destination,
+                                   bool failIfExists) {
+  return ErrorUnless(
+      CopyFileA(source, destination, failIfExists ? TRUE : FALSE));
 }
 
-bool Win32Platform::MoveFileTo(const char* source, const char* destination,
-                               std::uint32_t flags) {
-  return MoveFileExA(source, destination, flags) != FALSE;
+WinError Win32Platform::MoveFileTo(const char* source, const char* destination,
+                                   std::uint32_t flags) {
+  return ErrorUnless(MoveFileExA(source, destination, flags));
+}
+
+void Win32Platform::Pause(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+Handle Win32Platform::CreateNamedMutex(const char* name, WinError& error) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  error = mutex != nullptr ? kNoError : LastError();
+  return reinterpret_cast<Handle>(mutex);
+}
+
+Handle Win32Platform::OpenNamedMutex(const char* name) {
+  return reinterpret_cast<Handle>(OpenMutexA(SYNCHRONIZE, FALSE, name));
+}
+
+std::uint32_t Win32Platform::WaitForObject(Handle handle) {
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE);
+}
+
+void Win32Platform::ReleaseMutexOf(Handle handle) {
+  ReleaseMutex(reinterpret_cast<HANDLE>(handle));
+}
+
+void Win32Platform::CloseHandleOf(Handle handle) {
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 int Win32Platform::ShowMessageBox(const char* text, const char* caption,

@@ -13,19 +13,27 @@ public:
   std::int32_t QueryRegValue(RegKey key, const char* name, std::uint32_t* type,
                              unsigned char* data, std::uint32_t* size) override;
   std::int32_t CloseRegKey(RegKey key) override;
-  std::uint32_t FileAttributes(const char* path) override;
-  bool SetFileAttributesTo(const char* path,
-                           std::uint32_t attributes) override;
-  bool DeleteFileAt(const char* path) override;
+  WinError FileAttributes(const char* path,
+                          std::uint32_t& attributes) override;
+  WinError SetFileAttributesTo(const char* path,
+                               std::uint32_t attributes) override;
+  WinError DeleteFileAt(const char* path) override;
+  WinError FlushFileAt(const char* path, std::uint32_t share) override;
   std::string RawCommandLine() override;
   std::uint32_t OwnModuleFileName(char* buffer, std::uint32_t size) override;
   std::uint32_t FullPathOf(const char* path, std::uint32_t size,
                            char* buffer) override;
   bool IsLeadByte(unsigned char byte) override;
-  bool CopyFileTo(const char* source, const char* destination,
-                  bool failIfExists) override;
-  bool MoveFileTo(const char* source, const char* destination,
-                  std::uint32_t flags) override;
+  WinError CopyFileTo(const char* source, const char* destination,
+                      bool failIfExists) override;
+  WinError MoveFileTo(const char* source, const char* destination,
+                      std::uint32_t flags) override;
+  void Pause(std::uint32_t milliseconds) override;
+  Handle CreateNamedMutex(const char* name, WinError& error) override;
+  Handle OpenNamedMutex(const char* name) override;
+  std::uint32_t WaitForObject(Handle handle) override;
+  void ReleaseMutexOf(Handle handle) override;
+  void CloseHandleOf(Handle handle) override;
   int ShowMessageBox(const char* text, const char* caption,
                      std::uint32_t style) override;
   std::uintptr_t ModuleBase() override;

@@ -83,6 +83,8 @@ std::int32_t FakePlatform::OpenRegKey(platform::RegKey parent,
     handles_[key] = found->first;
   }
   opens_.push_back(call);
+  calls_.push_back("open-key " + call.subkey + " " + Hex(access) + ": " +
+                   std::to_string(call.status));
   return call.status;
 }
 
@@ -145,10 +147,23 @@ std::int32_t FakePlatform::CloseRegKey(platform::RegKey key) {
 
 // --- Files and paths --------------------------------------------------------
 
-bool FakePlatform::Answer(const std::string& call) {
-  bool result = failing.count(call) == 0;
-  calls_.push_back(call + (result ? ": ok" : ": failed"));
-  return result;
+platform::WinError FakePlatform::ErrorOf(const std::string& call) {
+  auto found = errors.find(call);
+  if (found == errors.end() || found->second.empty())
+    return platform::kNoError;
+  std::size_t& turn = turns_[call];
+  const std::vector<platform::WinError>& answers = found->second;
+  platform::WinError error = answers[turn < answers.size() ? turn : answers.size() - 1];
+  ++turn;
+  return error;
+}
+
+platform::WinError FakePlatform::Answer(const std::string& call) {
+  platform::WinError error = ErrorOf(call);
+  calls_.push_back(call + (error == platform::kNoError
+                               ? std::string(": ok")
+                               : ": error " + std::to_string(error)));
+  return error;
 }
 
 std::vector<std::string> FakePlatform::CallsOf(const std::string& kind) const {
@@ -159,36 +174,93 @@ std::vector<std::string> FakePlatform::CallsOf(const std::string& kind) const {
   return calls;
 }
 
-std::uint32_t FakePlatform::FileAttributes(const char* path) {
+platform::WinError FakePlatform::FileAttributes(const char* path,
+                                                std::uint32_t& answer) {
+  const std::string call = std::string("attributes ") + path;
+  platform::WinError error = ErrorOf(call);
+  answer = platform::kInvalidFileAttributes;
   auto found = attributes.find(path);
-  std::uint32_t answer = found != attributes.end()
-                             ? found->second
-                             : platform::kInvalidFileAttributes;
-  calls_.push_back(
-      std::string("attributes ") + path + ": " +
-      (answer == platform::kInvalidFileAttributes ? "none" : Hex(answer)));
-  return answer;
+  if (found != attributes.end() && !found->second.empty()) {
+    std::size_t& turn = turns_["answer " + call];
+    const std::vector<std::uint32_t>& answers = found->second;
+    answer = answers[turn < answers.size() ? turn : answers.size() - 1];
+    ++turn;
+  }
+  if (error == platform::kNoError && answer == platform::kInvalidFileAttributes)
+    error = platform::kErrorFileNotFound;
+  if (error != platform::kNoError)
+    answer = platform::kInvalidFileAttributes;
+  calls_.push_back(call + ": " +
+                   (error == platform::kNoError
+                        ? Hex(answer)
+                        : "error " + std::to_string(error)));
+  return error;
 }
 
-bool FakePlatform::SetFileAttributesTo(const char* path,
-                                       std::uint32_t value) {
+platform::WinError FakePlatform::SetFileAttributesTo(const char* path,
+                                                     std::uint32_t value) {
   return Answer(std::string("set-attributes ") + path + " " + Hex(value));
 }
 
-bool FakePlatform::DeleteFileAt(const char* path) {
+platform::WinError FakePlatform::DeleteFileAt(const char* path) {
   return Answer(std::string("delete ") + path);
 }
 
-bool FakePlatform::CopyFileTo(const char* source, const char* destination,
-                              bool failIfExists) {
+platform::WinError FakePlatform::FlushFileAt(const char* path,
+                                             std::uint32_t share) {
+  return Answer(std::string("flush ") + path + " " + Hex(share));
+}
+
+platform::WinError FakePlatform::CopyFileTo(const char* source,
+                                            const char* destination,
+                                            bool failIfExists) {
   return Answer(std::string("copy ") + source + " > " + destination +
                 (failIfExists ? " fail-if-exists" : ""));
 }
 
-bool FakePlatform::MoveFileTo(const char* source, const char* destination,
-                              std::uint32_t flags) {
+platform::WinError FakePlatform::MoveFileTo(const char* source,
+                                            const char* destination,
+                                            std::uint32_t flags) {
   return Answer(std::string("move ") + source + " > " + destination + " " +
                 Hex(flags));
+}
+
+void FakePlatform::Pause(std::uint32_t milliseconds) {
+  calls_.push_back("pause " + std::to_string(milliseconds));
+}
+
+// --- The one-run mutex --------------------------------------------------------
+
+platform::Handle FakePlatform::CreateNamedMutex(const char* name,
+                                                platform::WinError& error) {
+  error = mutexCreateError;
+  platform::Handle handle = error == platform::kNoError ? nextMutex_ : 0;
+  calls_.push_back(std::string("mutex-create ") + name + ": " +
+                   (handle != 0 ? Hex(static_cast<std::uint32_t>(handle))
+                                : "error " + std::to_string(error)));
+  return handle;
+}
+
+platform::Handle FakePlatform::OpenNamedMutex(const char* name) {
+  platform::Handle handle = mutexOpens ? nextMutex_ : 0;
+  calls_.push_back(std::string("mutex-open ") + name + ": " +
+                   (handle != 0 ? Hex(static_cast<std::uint32_t>(handle))
+                                : std::string("failed")));
+  return handle;
+}
+
+std::uint32_t FakePlatform::WaitForObject(platform::Handle handle) {
+  calls_.push_back("wait " + Hex(static_cast<std::uint32_t>(handle)) + ": " +
+                   Hex(waitAnswer));
+  return waitAnswer;
+}
+
+void FakePlatform::ReleaseMutexOf(platform::Handle handle) {
+  calls_.push_back("release " + Hex(static_cast<std::uint32_t>(handle)));
+}
+
+void FakePlatform::CloseHandleOf(platform::Handle handle) {
+  calls_.push_back("close " + Hex(static_cast<std::uint32_t>(handle)));
 }
 
 std::string FakePlatform::RawCommandLine() { return commandLine; }

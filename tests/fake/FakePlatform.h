@@ -98,19 +98,28 @@ public:
   int BadCloses() const { return badCloses_; }
 
   // --- Files and paths: answers by exact argument --------------------------
-  // GetFileAttributesA's answer for a path; kInvalidFileAttributes for any
-  // path not here.
-  std::map<std::string, std::uint32_t> attributes;
-  // The calls that fail, written as Calls() records them without the
-  // result, e.g. "copy D:\\a.txt > C:\\a.txt~new"; every other copy, move,
-  // attribute change and delete succeeds.
-  std::set<std::string> failing;
+  // GetFileAttributesA's answers for a path, in turn, the last one for every
+  // later call; kInvalidFileAttributes is not found (ERROR_FILE_NOT_FOUND),
+  // and so is a path not here.
+  std::map<std::string, std::vector<std::uint32_t>> attributes;
+  // The errors of the calls that fail, written as Calls() records them
+  // without the result, e.g. "copy D:\\a.txt > C:\\a.txt~new": given in turn,
+  // the last one for every later call; kNoError in the list is a success
+  // (for "attributes PATH", the answer of the map above). Every other call
+  // succeeds.
+  std::map<std::string, std::vector<platform::WinError>> errors;
   // GetFullPathNameA's full path for a path; a path not here is its own.
   std::map<std::string, std::string> fullPaths;
   // When set, the return value of GetFullPathNameA or GetModuleFileNameA
   // in place of the one the path gives; nothing is written then.
   std::optional<std::uint32_t> fullPathResult;
   std::optional<std::uint32_t> moduleResult;
+
+  // The one-run mutex: CreateMutexA's error (0: made), whether OpenMutexA
+  // then succeeds, and WaitForSingleObject's answer.
+  platform::WinError mutexCreateError = platform::kNoError;
+  bool mutexOpens = true;
+  std::uint32_t waitAnswer = platform::kWaitObject0;
 
   std::string commandLine = "langinst.exe";
   std::string moduleFileName = "D:\\Pack\\langinst.exe";
@@ -119,14 +128,21 @@ public:
   // Shift-JIS (code page 932): 0x81-0x9F and 0xE0-0xFC.
   void UseShiftJis();
 
-  // Every file and path call, in order, one line each:
+  // Every file, path, mutex and key-opening call, in order, one line each:
+  //   "open-key Software\\Omvek\\Quillfen 0x20019: 0"
   //   "module-name 781: 20"
   //   "full-path D:\\Pack\\langinst.exe: 20"
-  //   "attributes C:\\a.txt~new: none"
+  //   "attributes C:\\a.txt~new: error 2"
+  //   "attributes C:\\a.txt: 0x20"
   //   "set-attributes C:\\a.txt~new 0x80: ok"
   //   "delete C:\\a.txt~new: ok"
   //   "copy D:\\a.txt > C:\\a.txt~new: ok"
-  //   "move C:\\a.txt~new > C:\\a.txt 0x1: failed"
+  //   "flush C:\\a.txt~new 0x7: ok"
+  //   "move C:\\a.txt~new > C:\\a.txt 0x9: error 5"
+  //   "pause 100"
+  //   "mutex-create Local\\X: 0x7c" (the handle, or "error 5")
+  //   "mutex-open Local\\X: 0x7c" (or "failed")
+  //   "wait 0x7c: 0x0", "release 0x7c", "close 0x7c"
   const std::vector<std::string>& Calls() const { return calls_; }
   // The calls of one kind, by the word they start with.
   std::vector<std::string> CallsOf(const std::string& kind) const;
@@ -140,19 +156,29 @@ public:
                              std::uint32_t* type, unsigned char* data,
                              std::uint32_t* size) override;
   std::int32_t CloseRegKey(platform::RegKey key) override;
-  std::uint32_t FileAttributes(const char* path) override;
-  bool SetFileAttributesTo(const char* path,
-                           std::uint32_t attributes) override;
-  bool DeleteFileAt(const char* path) override;
+  platform::WinError FileAttributes(const char* path,
+                                    std::uint32_t& attributes) override;
+  platform::WinError SetFileAttributesTo(const char* path,
+                                         std::uint32_t attributes) override;
+  platform::WinError DeleteFileAt(const char* path) override;
+  platform::WinError FlushFileAt(const char* path,
+                                 std::uint32_t share) override;
   std::string RawCommandLine() override;
   std::uint32_t OwnModuleFileName(char* buffer, std::uint32_t size) override;
   std::uint32_t FullPathOf(const char* path, std::uint32_t size,
                            char* buffer) override;
   bool IsLeadByte(unsigned char byte) override;
-  bool CopyFileTo(const char* source, const char* destination,
-                  bool failIfExists) override;
-  bool MoveFileTo(const char* source, const char* destination,
-                  std::uint32_t flags) override;
+  platform::WinError CopyFileTo(const char* source, const char* destination,
+                                bool failIfExists) override;
+  platform::WinError MoveFileTo(const char* source, const char* destination,
+                                std::uint32_t flags) override;
+  void Pause(std::uint32_t milliseconds) override;
+  platform::Handle CreateNamedMutex(const char* name,
+                                    platform::WinError& error) override;
+  platform::Handle OpenNamedMutex(const char* name) override;
+  std::uint32_t WaitForObject(platform::Handle handle) override;
+  void ReleaseMutexOf(platform::Handle handle) override;
+  void CloseHandleOf(platform::Handle handle) override;
   int ShowMessageBox(const char* text, const char* caption,
                      std::uint32_t style) override;
   std::uintptr_t ModuleBase() override;
@@ -164,8 +190,10 @@ private:
   };
   using KeyId = std::pair<platform::RegKey, std::string>; // root, path
 
+  // The error stated for call, taken from its turn.
+  platform::WinError ErrorOf(const std::string& call);
   // The answer stated for call, recorded.
-  bool Answer(const std::string& call);
+  platform::WinError Answer(const std::string& call);
 
   std::map<KeyId, Key> keys_;
   std::map<platform::RegKey, KeyId> handles_;
@@ -175,6 +203,8 @@ private:
   int closes_ = 0;
   int badCloses_ = 0;
   std::vector<std::string> calls_;
+  std::map<std::string, std::size_t> turns_;
+  platform::Handle nextMutex_ = 0x7cu;
   std::vector<MessageBoxCall> boxes_;
 };
 

@@ -29,12 +29,20 @@ const ExistsCase kCases[] = {
     {"File", kExe, 0x20u, true, {kAsked + "0x20"}},
     {"ReadOnlyFile", kExe, 0x21u, true, {kAsked + "0x21"}},
     {"NoOtherAttribute", kExe, 0x80u, true, {kAsked + "0x80"}},
-    {"Missing", kExe, std::nullopt, false, {kAsked + "none"}},
+    {"Missing", kExe, std::nullopt, false, {kAsked + "error 2"}},
     {"Folder", kExe, 0x10u, false, {kAsked + "0x10"}},
     {"ReadOnlyFolder", kExe, 0x11u, false, {kAsked + "0x11"}},
     // A pattern, not a name: not even asked about, whatever it would match.
     {"Star", "C:\\Programs\\App\\*.exe", 0x20u, false, {}},
     {"QuestionMark", "C:\\Programs\\App\\app.e?e", 0x20u, false, {}},
+    // The "?" of these prefixes is part of no pattern; one later still is.
+    {"LiteralPrefix", "\\\\?\\C:\\App\\app.exe", 0x20u, true,
+     {"attributes \\\\?\\C:\\App\\app.exe: 0x20"}},
+    {"DevicePrefix", "\\\\.\\C:\\App\\app.exe", 0x20u, true,
+     {"attributes \\\\.\\C:\\App\\app.exe: 0x20"}},
+    {"LiteralPrefixThenPattern", "\\\\?\\C:\\App\\app.e?e", 0x20u, false, {}},
+    {"LiteralPrefixThenStar", "\\\\?\\C:\\App\\*.exe", 0x20u, false, {}},
+    {"PrefixNotAtStart", "C:\\\\?\\app.exe", 0x20u, false, {}},
 };
 
 class Exists : public FakeTest,

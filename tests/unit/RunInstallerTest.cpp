@@ -24,7 +24,7 @@ void SetRaw(FakePlatform& os, std::uint32_t type, const std::string& bytes) {
 }
 
 std::string Ok(const std::string& call) { return call + ": ok"; }
-std::string Failed(const std::string& call) { return call + ": failed"; }
+std::string Failed(const std::string& call) { return call + ": error 2"; }
 
 struct RunCase {
   const char* name;
@@ -123,7 +123,7 @@ const RunCase kRuns[] = {
     {"OneArgumentFails",
      [](FakePlatform& os) {
        Register(os);
-       os.failing = {CopyCall("a.txt")};
+       Fails(os, {CopyCall("a.txt")});
      },
      "a.txt b.txt", {{FileFailed("A.TXT"), kError}, kInstalledBox},
      {Failed(CopyCall("a.txt")), Ok(CopyCall("b.txt")), Ok(CopyCall(kLng))},
@@ -131,7 +131,7 @@ const RunCase kRuns[] = {
     {"LanguageFileMissing",
      [](FakePlatform& os) {
        Register(os);
-       os.failing = {CopyCall(kLng)};
+       Fails(os, {CopyCall(kLng)});
      },
      "", {kLanguageFailedBox}, {Failed(CopyCall(kLng))}, 4},
     // Refused before anything is written: no copy at all.
@@ -160,7 +160,7 @@ const RunCase kRuns[] = {
     {"ArgumentFailsThenLanguageFileFails",
      [](FakePlatform& os) {
        Register(os);
-       os.failing = {CopyCall("a.txt"), CopyCall(kLng)};
+       Fails(os, {CopyCall("a.txt"), CopyCall(kLng)});
      },
      "a.txt b.txt", {{FileFailed("A.TXT"), kError}, kLanguageFailedBox},
      {Failed(CopyCall("a.txt")), Ok(CopyCall("b.txt")),
@@ -191,14 +191,14 @@ const RunCase kRuns[] = {
     {"QuotedNameWithBlank",
      [](FakePlatform& os) {
        Register(os);
-       os.failing = {CopyCall("Read Me.txt")};
+       Fails(os, {CopyCall("Read Me.txt")});
      },
      "\"Read Me.txt\"", {{FileFailed("READ ME.TXT"), kError}, kInstalledBox},
      {Failed(CopyCall("Read Me.txt")), Ok(CopyCall(kLng))}, 3},
     {"UnquotedBlankSplits",
      [](FakePlatform& os) {
        Register(os);
-       os.failing = {CopyCall("Read")};
+       Fails(os, {CopyCall("Read")});
      },
      "Read Me.txt", {{FileFailed("READ"), kError}, kInstalledBox},
      {Failed(CopyCall("Read")), Ok(CopyCall("Me.txt")), Ok(CopyCall(kLng))},
@@ -206,7 +206,7 @@ const RunCase kRuns[] = {
     {"BytesAbove127KeptInNotice",
      [](FakePlatform& os) {
        Register(os);
-       os.failing = {CopyCall("caf\xE9-\xC4\xFF.txt")};
+       Fails(os, {CopyCall("caf\xE9-\xC4\xFF.txt")});
      },
      "caf\xE9-\xC4\xFF.txt",
      {{FileFailed("CAF\xE9-\xC4\xFF.TXT"), kError}, kInstalledBox},
@@ -220,7 +220,7 @@ const RunCase kRuns[] = {
     {"AbsoluteNameFails",
      [](FakePlatform& os) {
        Register(os);
-       os.failing = {CopyCall("C:\\x.txt")};
+       Fails(os, {CopyCall("C:\\x.txt")});
      },
      "C:\\x.txt", {{FileFailed("C:\\X.TXT"), kError}, kInstalledBox},
      {Failed(CopyCall("C:\\x.txt")), Ok(CopyCall(kLng))}, 3},
@@ -229,7 +229,7 @@ const RunCase kRuns[] = {
     {"LongArgument",
      [](FakePlatform& os) {
        Register(os);
-       os.failing = {CopyCall(std::string(300, 'q'))};
+       Fails(os, {CopyCall(std::string(300, 'q'))});
      },
      std::string(300, 'q'),
      {{FileFailed(std::string(300, 'Q')), kError}, kInstalledBox},
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FakeTest, KeyOpenThroughoutAndNoticesInterleaved) {
   Arrange(os);
   Register(os);
-  os.failing = {CopyCall("a.txt"), CopyCall("c.txt")};
+  Fails(os, {CopyCall("a.txt"), CopyCall("c.txt")});
   os.commandLine += " a.txt b.txt c.txt";
   InstallerMain();
 
@@ -335,7 +335,8 @@ TEST_F(FakeTest, ExistenceTestTakesRegisteredPathUnchanged) {
   const std::string expand = "%SystemDrive%\\Programs\\App\\app.exe";
   os.SetValue(kKey, kValue, platform::kRegExpandSz, fake::SzBytes(expand));
   InstallerMain();
-  EXPECT_EQ(os.Calls(), Calls{"attributes " + expand + ": none"});
+  EXPECT_EQ(os.CallsOf("attributes"),
+            Calls{"attributes " + expand + ": error 2"});
 }
 
 // With the installer's folder gone every copy fails: N arguments give N + 1
@@ -346,12 +347,12 @@ TEST_F(FakeTest, EveryCopyFails) {
     Restart();
     Arrange(os);
     Register(os);
-    os.failing = {CopyCall(kLng)};
+    Fails(os, {CopyCall(kLng)});
     std::vector<Box> expected;
     for (int i = 0; i < n; ++i) {
       std::string name = "f" + std::to_string(i) + ".bin";
       os.commandLine += " " + name;
-      os.failing.insert(CopyCall(name));
+      os.errors[CopyCall(name)] = {platform::kErrorFileNotFound};
       expected.push_back(
           {FileFailed("F" + std::to_string(i) + ".BIN"), kError});
     }

@@ -67,6 +67,12 @@ inline std::string CopyCall(const std::string& name,
   return "copy " + from + name + " > " + to + name + "~new";
 }
 
+// Each of calls fails as a missing source does.
+inline void Fails(fake::FakePlatform& os, const std::vector<std::string>& calls) {
+  for (const std::string& call : calls)
+    os.errors[call] = {platform::kErrorFileNotFound};
+}
+
 // A box as a test expects it: caption is always the installer's unless the
 // style is the error report's.
 struct Box {
