@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,8 +90,9 @@ TEST_P(Place, CopiedThenRenamed) {
   const std::string temporary = c.destination + "~new";
   EXPECT_EQ(os.CallsOf("copy"),
             Calls{"copy " + c.source + " > " + temporary + ": ok"});
+  EXPECT_EQ(os.CallsOf("flush"), Calls{"flush " + temporary + " 0x7: ok"});
   EXPECT_EQ(os.CallsOf("move"),
-            Calls{"move " + temporary + " > " + c.destination + " 0x1: ok"});
+            Calls{"move " + temporary + " > " + c.destination + " 0x9: ok"});
   EXPECT_TRUE(os.Boxes().empty());
   EXPECT_EQ(ProgramExePath, c.programExePath);
 }
@@ -107,15 +110,18 @@ TEST_F(FakeTest, InstallerFolderFetchedForEveryCopy) {
   EXPECT_EQ(os.CallsOf("module-name").size(), 2u);
 }
 
-// Each step of putting one file in place, and what is left when one fails:
-// the old file is only ever replaced by the rename of a whole copy, and no
-// temporary file stays but a leftover that could not be removed. Each row
-// states Windows' answers; those the suite under Wine shows too are a
-// missing source, a full drive, a folder or read-only leftover, a folder in
-// the destination's place.
+// Each step of putting one file in place, by Windows' answer at each step,
+// and what is left when one fails: the old file is replaced only by the
+// rename of a whole copy that has reached the disk, or, where Windows refuses
+// that way, by a plain copy over it; no temporary stays but one that could not
+// be removed. Those the suite under Wine shows too: a missing source, a full
+// drive, a folder or read-only leftover, a folder in the destination's place,
+// a held file, a folder that refuses new files.
 const std::string kSource = "D:\\Pack\\QUILLFEN.LNG";
 const std::string kTarget = "C:\\Programs\\App\\QUILLFEN.LNG";
 const std::string kTemporary = kTarget + "~new";
+constexpr std::uint32_t kNone = platform::kInvalidFileAttributes;
+constexpr std::uint32_t kArchive = fake::kFileAttributeArchive;
 
 struct StepCase {
   const char* name;
@@ -129,109 +135,316 @@ std::ostream& operator<<(std::ostream& out, const StepCase& c) {
   return out << c.name;
 }
 
-const std::string kNoTemporary = "attributes " + kTemporary + ": none";
-const std::string kOldTarget = "attributes " + kTarget + ": 0x20";
+std::string Ok(const std::string& call) { return call + ": ok"; }
+std::string Error(const std::string& call, platform::WinError error) {
+  return call + ": error " + std::to_string(error);
+}
+std::string Look(const std::string& path, std::uint32_t attributes) {
+  return "attributes " + path + ": 0x" +
+         (std::ostringstream() << std::hex << attributes).str();
+}
+std::string Missing(const std::string& path) {
+  return "attributes " + path + ": error 2";
+}
+
 const std::string kCopy = "copy " + kSource + " > " + kTemporary;
-const std::string kMove = "move " + kTemporary + " > " + kTarget + " 0x1";
+const std::string kCopyInPlace = "copy " + kSource + " > " + kTarget;
+const std::string kFlush = "flush " + kTemporary + " 0x7";
+const std::string kFlushInPlace = "flush " + kTarget + " 0x7";
+const std::string kMove = "move " + kTemporary + " > " + kTarget + " 0x9";
 const std::string kClear = "set-attributes " + kTemporary + " 0x80";
 const std::string kDelete = "delete " + kTemporary;
+const std::string kPause = "pause 100";
 
-void OldTarget(FakePlatform& os) {
-  os.attributes[kTarget] = fake::kFileAttributeArchive;
+// Before the copy the temporary is missing; after it, it is there with
+// attributes; once deleted, missing again.
+void Temporary(FakePlatform& os, std::uint32_t attributes = kArchive) {
+  os.attributes[kTemporary] = {kNone, attributes, attributes, kNone};
+}
+void OldTarget(FakePlatform& os) { os.attributes[kTarget] = {kArchive}; }
+void Copied(FakePlatform& os) {
+  OldTarget(os);
+  Temporary(os);
+}
+
+// The leftover check that finds nothing, the old file, the copy.
+const Calls kStart = {Missing(kTemporary), Look(kTarget, kArchive),
+                      Ok(kCopy)};
+// The temporary is there, so it is removed, and found gone.
+const Calls kRemoved = {Look(kTemporary, kArchive), Ok(kClear), Ok(kDelete),
+                        Missing(kTemporary)};
+
+Calls Join(std::initializer_list<Calls> parts) {
+  Calls all;
+  for (const Calls& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Ten tries of call refused with error, a pause between two.
+Calls Refused(const std::string& call, platform::WinError error) {
+  Calls calls;
+  for (int i = 0; i < 10; ++i) {
+    if (i > 0)
+      calls.push_back(kPause);
+    calls.push_back(Error(call, error));
+  }
+  return calls;
 }
 
 const StepCase kSteps[] = {
-    {"Replaced", OldTarget, true,
-     {kNoTemporary, kOldTarget, kCopy + ": ok", kMove + ": ok"}, {}},
-    {"New", Nothing, true,
-     {kNoTemporary, "attributes " + kTarget + ": none", kCopy + ": ok",
-      kMove + ": ok"},
+    {"Replaced", Copied, true,
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush), Ok(kMove)}}), {}},
+    {"New", [](FakePlatform& os) { Temporary(os); }, true,
+     {Missing(kTemporary), Missing(kTarget), Ok(kCopy),
+      Look(kTemporary, kArchive), Ok(kFlush), Ok(kMove)},
      {}},
-    // A read-only file cannot be deleted: writable first.
-    {"ReadOnlyLeftoverRemoved",
+    // The copy has the pack file's read-only attribute (a CD): cleared, the
+    // rest kept, so that the next pack can replace the file.
+    {"ReadOnlyPackFileCleared",
      [](FakePlatform& os) {
        OldTarget(os);
-       os.attributes[kTemporary] = platform::kFileAttributeReadOnly;
+       Temporary(os, 0x21);
      },
      true,
-     {"attributes " + kTemporary + ": 0x1", kClear + ": ok", kDelete + ": ok",
-      kOldTarget, kCopy + ": ok", kMove + ": ok"},
+     Join({kStart,
+           {Look(kTemporary, 0x21),
+            Ok("set-attributes " + kTemporary + " 0x20"), Ok(kFlush),
+            Ok(kMove)}}),
+     {}},
+    {"ReadOnlyAloneClearedToNormal",
+     [](FakePlatform& os) {
+       OldTarget(os);
+       Temporary(os, platform::kFileAttributeReadOnly);
+     },
+     true,
+     Join({kStart, {Look(kTemporary, 0x1), Ok(kClear), Ok(kFlush), Ok(kMove)}}),
+     {}},
+    // Not cleared, it would be installed read-only: a failed copy.
+    {"ReadOnlyNotCleared",
+     [](FakePlatform& os) {
+       OldTarget(os);
+       Temporary(os, 0x21);
+       os.errors["set-attributes " + kTemporary + " 0x20"] = {5};
+     },
+     false,
+     Join({kStart,
+           {Look(kTemporary, 0x21),
+            Error("set-attributes " + kTemporary + " 0x20", 5),
+            Look(kTemporary, 0x21), Ok(kClear), Ok(kDelete),
+            Missing(kTemporary)}}),
+     {}},
+    // Left by a killed run or a power cut: removed first, read-only or not.
+    {"LeftoverRemoved",
+     [](FakePlatform& os) {
+       OldTarget(os);
+       os.attributes[kTemporary] = {0x21, kNone, kArchive};
+     },
+     true,
+     {Look(kTemporary, 0x21), Ok(kClear), Ok(kDelete), Missing(kTemporary),
+      Look(kTarget, kArchive), Ok(kCopy), Look(kTemporary, kArchive),
+      Ok(kFlush), Ok(kMove)},
      {}},
     {"LeftoverNotRemovable",
      [](FakePlatform& os) {
        OldTarget(os);
-       os.attributes[kTemporary] = fake::kFileAttributeArchive;
-       os.failing = {kDelete};
+       os.attributes[kTemporary] = {kArchive};
+       os.errors[kDelete] = {5};
      },
      false,
-     {"attributes " + kTemporary + ": 0x20", kClear + ": ok",
-      kDelete + ": failed"},
+     {Look(kTemporary, kArchive), Ok(kClear), Error(kDelete, 5),
+      Look(kTemporary, kArchive)},
+     {kTemporary}},
+    // Wine says the delete succeeded in a folder the user may not write.
+    {"LeftoverDeletedButStillThere",
+     [](FakePlatform& os) {
+       OldTarget(os);
+       os.attributes[kTemporary] = {kArchive};
+     },
+     false,
+     {Look(kTemporary, kArchive), Ok(kClear), Ok(kDelete),
+      Look(kTemporary, kArchive)},
+     {kTemporary}},
+    // Deleted while another process holds it: its name stays taken.
+    {"LeftoverDeletePending",
+     [](FakePlatform& os) {
+       OldTarget(os);
+       os.attributes[kTemporary] = {kArchive};
+       os.errors["attributes " + kTemporary] = {0, 5};
+     },
+     false,
+     {Look(kTemporary, kArchive), Ok(kClear), Ok(kDelete),
+      Error("attributes " + kTemporary, 5)},
      {kTemporary}},
     // DeleteFileA does not remove a folder.
     {"LeftoverIsFolder",
      [](FakePlatform& os) {
        OldTarget(os);
-       os.attributes[kTemporary] = platform::kFileAttributeDirectory;
-       os.failing = {kDelete};
+       os.attributes[kTemporary] = {platform::kFileAttributeDirectory};
+       os.errors[kDelete] = {5};
      },
      false,
-     {"attributes " + kTemporary + ": 0x10", kClear + ": ok",
-      kDelete + ": failed"},
+     {Look(kTemporary, 0x10), Ok(kClear), Error(kDelete, 5),
+      Look(kTemporary, 0x10)},
      {}},
     // Windows refuses to replace it; refused here before anything is written.
     {"ReadOnlyTarget",
      [](FakePlatform& os) {
-       os.attributes[kTarget] = platform::kFileAttributeReadOnly;
+       os.attributes[kTarget] = {platform::kFileAttributeReadOnly};
      },
-     false, {kNoTemporary, "attributes " + kTarget + ": 0x1"}, {}},
-    // Nothing written: there is no temporary file to clear or delete.
-    {"CopyFails",
+     false, {Missing(kTemporary), Look(kTarget, 0x1)}, {}},
+    // Nothing written: there is no temporary file to remove.
+    {"SourceMissing",
      [](FakePlatform& os) {
        OldTarget(os);
-       os.failing = {kCopy, kClear, kDelete};
+       os.errors[kCopy] = {2};
      },
      false,
-     {kNoTemporary, kOldTarget, kCopy + ": failed", kClear + ": failed",
-      kDelete + ": failed"},
+     {Missing(kTemporary), Look(kTarget, kArchive), Error(kCopy, 2),
+      Missing(kTemporary)},
      {}},
-    // A full drive: the copy fails having written part of the file.
-    {"CopyFailsPartWay",
+    // A full drive: the copy fails having written part of the file, which
+    // goes; the old file stays, never copied over in place.
+    {"DriveFullPartWay",
      [](FakePlatform& os) {
        OldTarget(os);
-       os.failing = {kCopy};
+       os.attributes[kTemporary] = {kNone, kArchive, kNone};
+       os.errors[kCopy] = {112};
      },
      false,
-     {kNoTemporary, kOldTarget, kCopy + ": failed", kClear + ": ok",
-      kDelete + ": ok"},
+     Join({{Missing(kTemporary), Look(kTarget, kArchive), Error(kCopy, 112)},
+           kRemoved}),
      {}},
-    // The copy has the source's attributes, read-only among them, so the
-    // temporary file is made writable before it is deleted.
-    {"RenameFails",
+    {"FlushBusyOnce",
+     [](FakePlatform& os) {
+       Copied(os);
+       os.errors[kFlush] = {32, 0};
+     },
+     true,
+     Join({kStart,
+           {Look(kTemporary, kArchive), Error(kFlush, 32), kPause, Ok(kFlush),
+            Ok(kMove)}}),
+     {}},
+    {"FlushRefusedForGood",
+     [](FakePlatform& os) {
+       Copied(os);
+       os.errors[kFlush] = {5};
+     },
+     false,
+     Join({kStart, {Look(kTemporary, kArchive)}, Refused(kFlush, 5), kRemoved}),
+     {}},
+    // A disk error is not a holder: no retry.
+    {"FlushDiskError",
+     [](FakePlatform& os) {
+       Copied(os);
+       os.errors[kFlush] = {1117};
+     },
+     false,
+     Join({kStart, {Look(kTemporary, kArchive), Error(kFlush, 1117)}, kRemoved}),
+     {}},
+    {"RenameBusyOnce",
+     [](FakePlatform& os) {
+       Copied(os);
+       os.errors[kMove] = {33, 0};
+     },
+     true,
+     Join({kStart,
+           {Look(kTemporary, kArchive), Ok(kFlush), Error(kMove, 33), kPause,
+            Ok(kMove)}}),
+     {}},
+    // A running Quillfen holds the file sharing write: the rename over it
+    // is refused whatever it shares, the plain copy over it is not.
+    {"RenameRefusedInPlace",
+     [](FakePlatform& os) {
+       Copied(os);
+       os.errors[kMove] = {5};
+     },
+     true,
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush)}, Refused(kMove, 5),
+           kRemoved,
+           {Ok(kCopyInPlace), Look(kTarget, kArchive), Ok(kFlushInPlace)}}),
+     {}},
+    // Where the temporary cannot be removed, the old file is not touched.
+    {"RenameRefusedTemporaryStays",
      [](FakePlatform& os) {
        OldTarget(os);
-       os.failing = {kMove};
+       os.attributes[kTemporary] = {kNone, kArchive};
+       os.errors[kMove] = {32};
+       os.errors[kDelete] = {5};
      },
      false,
-     {kNoTemporary, kOldTarget, kCopy + ": ok", kMove + ": failed",
-      kClear + ": ok", kDelete + ": ok"},
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush)},
+           Refused(kMove, 32),
+           {Look(kTemporary, kArchive), Ok(kClear), Error(kDelete, 5),
+            Look(kTemporary, kArchive)}}),
+     {kTemporary}},
+    // Held sharing read only: the plain copy is refused too, the old file
+    // kept.
+    {"RenameRefusedInPlaceRefused",
+     [](FakePlatform& os) {
+       Copied(os);
+       os.errors[kMove] = {5};
+       os.errors[kCopyInPlace] = {32};
+     },
+     false,
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush)}, Refused(kMove, 5),
+           kRemoved, {Error(kCopyInPlace, 32)}}),
      {}},
+    // The folder lets the user change the file but not create one.
+    {"TemporaryRefusedInPlace",
+     [](FakePlatform& os) {
+       OldTarget(os);
+       os.errors[kCopy] = {5};
+     },
+     true,
+     {Missing(kTemporary), Look(kTarget, kArchive), Error(kCopy, 5),
+      Missing(kTemporary), Ok(kCopyInPlace), Look(kTarget, kArchive),
+      Ok(kFlushInPlace)},
+     {}},
+    // In place too the copy takes the pack file's read-only attribute, and
+    // loses it again; a flush that fails there is no failure.
+    {"InPlaceReadOnlyClearedFlushFails",
+     [](FakePlatform& os) {
+       os.attributes[kTarget] = {kArchive, 0x21};
+       os.errors[kCopy] = {5};
+       os.errors[kFlushInPlace] = {1117};
+     },
+     true,
+     {Missing(kTemporary), Look(kTarget, kArchive), Error(kCopy, 5),
+      Missing(kTemporary), Ok(kCopyInPlace), Look(kTarget, 0x21),
+      Ok("set-attributes " + kTarget + " 0x20"), Error(kFlushInPlace, 1117)},
+     {}},
+    // Nothing to replace in place: a new file must be made.
+    {"TemporaryRefusedNoOldFile",
+     [](FakePlatform& os) { os.errors[kCopy] = {5}; }, false,
+     {Missing(kTemporary), Missing(kTarget), Error(kCopy, 5),
+      Missing(kTemporary)},
+     {}},
+    // A folder in the destination's place is never written into.
     {"TargetIsFolder",
      [](FakePlatform& os) {
-       os.attributes[kTarget] = platform::kFileAttributeDirectory;
-       os.failing = {kMove};
+       Temporary(os);
+       os.attributes[kTarget] = {platform::kFileAttributeDirectory};
+       os.errors[kMove] = {5};
      },
      false,
-     {kNoTemporary, "attributes " + kTarget + ": 0x10", kCopy + ": ok",
-      kMove + ": failed", kClear + ": ok", kDelete + ": ok"},
+     Join({{Missing(kTemporary), Look(kTarget, 0x10), Ok(kCopy),
+            Look(kTemporary, kArchive), Ok(kFlush)},
+           Refused(kMove, 5), kRemoved}),
      {}},
     {"CleanUpFailsToo",
      [](FakePlatform& os) {
        OldTarget(os);
-       os.failing = {kMove, kClear, kDelete};
+       os.attributes[kTemporary] = {kNone, kArchive};
+       os.errors[kMove] = {3};
+       os.errors[kClear] = {5};
+       os.errors[kDelete] = {5};
      },
      false,
-     {kNoTemporary, kOldTarget, kCopy + ": ok", kMove + ": failed",
-      kClear + ": failed", kDelete + ": failed"},
+     Join({kStart,
+           {Look(kTemporary, kArchive), Ok(kFlush), Error(kMove, 3),
+            Look(kTemporary, kArchive), Error(kClear, 5), Error(kDelete, 5),
+            Look(kTemporary, kArchive)}}),
      {kTemporary}},
 };
 
@@ -254,6 +467,47 @@ TEST_P(Steps, OldFileKeptOnFailure) {
 INSTANTIATE_TEST_SUITE_P(
     CopyToProgramDir, Steps, ::testing::ValuesIn(kSteps), CaseName());
 
+// Which of Windows' answers send a file in place: only a refusal of the
+// temporary's creation (access denied) or of the rename (access denied,
+// sharing or lock violation), and only over an existing file. A full drive
+// (112, 39), a missing file or folder (2, 3), a read error keep the old file.
+TEST_F(FakeTest, InPlaceOnlyWhereRefused) {
+  struct Decision {
+    const char* step;
+    platform::WinError error;
+    bool inPlace;
+  };
+  const Decision kDecisions[] = {
+      {"copy", 5, true},    {"copy", 2, false},    {"copy", 3, false},
+      {"copy", 32, false},  {"copy", 33, false},   {"copy", 39, false},
+      {"copy", 112, false}, {"copy", 1117, false}, {"copy", 23, false},
+      {"move", 5, true},    {"move", 32, true},    {"move", 33, true},
+      {"move", 2, false},   {"move", 3, false},    {"move", 17, false},
+      {"move", 112, false}, {"move", 183, false},  {"move", 1117, false},
+  };
+  for (const Decision& d : kDecisions) {
+    for (bool oldFile : {true, false}) {
+      SCOPED_TRACE(std::string(d.step) + " " + std::to_string(d.error) +
+                   (oldFile ? " over an old file" : " with none"));
+      Restart();
+      Arrange(os);
+      ProgramExePath = kExe;
+      bool copyFails = std::string(d.step) == "copy";
+      // A copy that fails leaves no temporary here; one that succeeds does.
+      if (!copyFails)
+        Temporary(os);
+      if (oldFile)
+        OldTarget(os);
+      os.errors[copyFails ? kCopy : kMove] = {d.error};
+
+      bool inPlace = d.inPlace && oldFile;
+      EXPECT_EQ(CopyToProgramDir("QUILLFEN.LNG"), inPlace);
+      EXPECT_EQ(os.CallsOf("copy").size(), inPlace ? 2u : 1u);
+      EXPECT_EQ(Temporaries(os), Calls{});
+    }
+  }
+}
+
 // The temporary name may be up to 777 bytes, the most a path under MAX_PATH
 // characters takes in UTF-8; one longer fails with no call on it at all.
 TEST_F(FakeTest, TemporaryNameLimit) {
@@ -271,7 +525,7 @@ TEST_F(FakeTest, TemporaryNameLimit) {
     Calls asked = os.CallsOf("attributes");
     if (length == 777) {
       ASSERT_FALSE(asked.empty());
-      EXPECT_EQ(asked[0], "attributes " + temporary + ": none");
+      EXPECT_EQ(asked[0], "attributes " + temporary + ": error 2");
     } else {
       EXPECT_EQ(asked, Calls{});
       EXPECT_EQ(os.CallsOf("copy"), Calls{});

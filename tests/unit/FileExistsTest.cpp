@@ -51,7 +51,7 @@ class Exists : public FakeTest,
 TEST_P(Exists, Path) {
   const ExistsCase& c = GetParam();
   if (c.attributes)
-    os.attributes[c.path] = *c.attributes;
+    os.attributes[c.path] = {*c.attributes};
   EXPECT_EQ(platform::FileExists(c.path), c.exists);
   EXPECT_EQ(os.Calls(), c.calls);
 }

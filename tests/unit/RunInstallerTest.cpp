@@ -85,7 +85,7 @@ const RunCase kRuns[] = {
     {"Folder",
      [](FakePlatform& os) {
        Register(os, "C:\\Programs\\App");
-       os.attributes["C:\\Programs\\App"] = platform::kFileAttributeDirectory;
+       os.attributes["C:\\Programs\\App"] = {platform::kFileAttributeDirectory};
      },
      "", {kNotInstalledBox}, {}, 2},
     {"FileRemoved",
@@ -97,7 +97,7 @@ const RunCase kRuns[] = {
     {"ExpandSzNotExpanded",
      [](FakePlatform& os) {
        os.attributes["C:\\Program Files\\App\\app.exe"] =
-           fake::kFileAttributeArchive;
+           {fake::kFileAttributeArchive};
        SetRaw(os, platform::kRegExpandSz,
               std::string("%ProgramFiles%\\App\\app.exe\0", 27));
      },
@@ -106,7 +106,7 @@ const RunCase kRuns[] = {
     {"Wildcard",
      [](FakePlatform& os) {
        Register(os, "C:\\Programs\\App\\*.exe");
-       os.attributes["C:\\Programs\\App\\*.exe"] = fake::kFileAttributeArchive;
+       os.attributes["C:\\Programs\\App\\*.exe"] = {fake::kFileAttributeArchive};
      },
      "", {kNotInstalledBox}, {}, 2},
     {"AbsurdlyLong",
@@ -138,14 +138,14 @@ const RunCase kRuns[] = {
     {"LanguageFileWriteProtected",
      [](FakePlatform& os) {
        Register(os);
-       os.attributes[kDstLng] = platform::kFileAttributeReadOnly;
+       os.attributes[kDstLng] = {platform::kFileAttributeReadOnly};
      },
      "", {kLanguageFailedBox}, {}, 4},
     {"OnlyNamedFileWriteProtected",
      [](FakePlatform& os) {
        Register(os);
        os.attributes["C:\\Programs\\App\\a.txt"] =
-           platform::kFileAttributeReadOnly;
+           {platform::kFileAttributeReadOnly};
      },
      "a.txt", {{FileFailed("A.TXT"), kError}, kInstalledBox},
      {Ok(CopyCall(kLng))}, 3},
@@ -177,7 +177,7 @@ const RunCase kRuns[] = {
     {"ForwardSlashes",
      [](FakePlatform& os) {
        Register(os, "C:/Programs/App/app.exe");
-       os.attributes["C:/Programs/App/app.exe"] = fake::kFileAttributeArchive;
+       os.attributes["C:/Programs/App/app.exe"] = {fake::kFileAttributeArchive};
      },
      "", {kInstalledBox},
      {Ok("copy D:\\Pack\\QUILLFEN.LNG > C:/Programs/App/QUILLFEN.LNG~new")},
@@ -311,7 +311,10 @@ TEST_F(FakeTest, KeyOpenThroughoutAndNoticesInterleaved) {
                         Ok(CopyCall(kLng)),
                         "box QUILLFEN.LNG was successfu",
                     }));
-  EXPECT_EQ(next, os.Calls().size()); // nothing after the last notice
+  // Nothing after the last notice but letting the next run in.
+  EXPECT_EQ(Calls(os.Calls().begin() + static_cast<std::ptrdiff_t>(next),
+                  os.Calls().end()),
+            (Calls{"release 0x7c", "close 0x7c"}));
 
   Restart();
   Arrange(os);
@@ -324,7 +327,7 @@ TEST_F(FakeTest, KeyOpenThroughoutAndNoticesInterleaved) {
 TEST_F(FakeTest, ProgramExePathHoldsRegisteredPathDuringRun) {
   Arrange(os);
   Register(os, "C:\\Programs\\App\\APP.exe");
-  os.attributes["C:\\Programs\\App\\APP.exe"] = fake::kFileAttributeArchive;
+  os.attributes["C:\\Programs\\App\\APP.exe"] = {fake::kFileAttributeArchive};
   EXPECT_EQ(ProgramExePath, "");
   RunInstaller();
   EXPECT_EQ(ProgramExePath, "C:\\Programs\\App\\APP.exe");

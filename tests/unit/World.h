@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -125,29 +126,51 @@ inline ::testing::AssertionResult BoxesAre(const fake::FakePlatform& os,
 }
 
 // The temporary files a run leaves, read from its calls: each one a copy
-// made, or a leftover the machine had, that no rename or delete took away.
+// made, or a leftover the machine had, that no rename took away, nor a delete
+// that a look then found gone.
 inline std::vector<std::string> Temporaries(const fake::FakePlatform& os) {
-  std::vector<std::string> left;
-  auto drop = [&](const std::string& path) {
-    left.erase(std::remove(left.begin(), left.end(), path), left.end());
+  enum class State { Present, Deleted, Gone };
+  std::map<std::string, State> temporaries;
+  auto endsWith = [](const std::string& s, const std::string& end) {
+    return s.size() >= end.size() &&
+           s.compare(s.size() - end.size(), end.size(), end) == 0;
   };
   for (const auto& item : os.attributes)
-    if (item.first.size() > 4 &&
-        item.first.compare(item.first.size() - 4, 4, "~new") == 0 &&
-        (item.second & platform::kFileAttributeDirectory) == 0)
-      left.push_back(item.first);
+    if (endsWith(item.first, "~new") && !item.second.empty() &&
+        item.second[0] != platform::kInvalidFileAttributes &&
+        (item.second[0] & platform::kFileAttributeDirectory) == 0)
+      temporaries[item.first] = State::Present;
+  auto set = [&](const std::string& path, State state) {
+    auto found = temporaries.find(path);
+    if (found != temporaries.end())
+      found->second = state;
+  };
   for (const std::string& call : os.Calls()) {
     std::size_t arrow = call.find(" > ");
-    bool ok = call.size() > 4 && call.compare(call.size() - 4, 4, ": ok") == 0;
-    if (!ok)
-      continue;
-    if (call.compare(0, 5, "copy ") == 0)
-      left.push_back(call.substr(arrow + 3, call.size() - 4 - arrow - 3));
-    else if (call.compare(0, 5, "move ") == 0)
-      drop(call.substr(5, arrow - 5));
-    else if (call.compare(0, 7, "delete ") == 0)
-      drop(call.substr(7, call.size() - 4 - 7));
+    std::size_t colon = call.rfind(": ");
+    bool ok = endsWith(call, ": ok");
+    if (call.compare(0, 5, "copy ") == 0 && ok &&
+        endsWith(call.substr(0, colon), "~new"))
+      temporaries[call.substr(arrow + 3, colon - arrow - 3)] = State::Present;
+    else if (call.compare(0, 5, "move ") == 0 && ok)
+      set(call.substr(5, arrow - 5), State::Gone);
+    else if (call.compare(0, 7, "delete ") == 0 && ok)
+      set(call.substr(7, colon - 7), State::Deleted);
+    else if (call.compare(0, 11, "attributes ") == 0) {
+      // After a delete the look tells; a name still found, or delete
+      // pending, is left.
+      std::string path = call.substr(11, colon - 11);
+      auto found = temporaries.find(path);
+      if (found == temporaries.end() || found->second != State::Deleted)
+        continue;
+      bool gone = endsWith(call, ": error 2") || endsWith(call, ": error 3");
+      found->second = gone ? State::Gone : State::Present;
+    }
   }
+  std::vector<std::string> left;
+  for (const auto& item : temporaries)
+    if (item.second != State::Gone)
+      left.push_back(item.first);
   return left;
 }
 
@@ -161,7 +184,7 @@ struct CaseName {
 
 // The machine of the header comment, Quillfen not yet registered.
 inline void Arrange(fake::FakePlatform& os) {
-  os.attributes[kExe] = fake::kFileAttributeArchive;
+  os.attributes[kExe] = {fake::kFileAttributeArchive};
   os.moduleFileName = kInstaller;
   os.commandLine = "\"D:\\Pack\\langinst.exe\"";
 }
