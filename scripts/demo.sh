@@ -11,7 +11,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tests/e2e/wine-env.sh"
 
 qli_install_deps
-command -v python3 >/dev/null 2>&1 || qli_die "python3 is missing"
+# Debian's own interpreter, as the tests use: a python3 earlier on PATH may be
+# another one.
+[ -x /usr/bin/python3 ] || qli_die "/usr/bin/python3 is missing"
 
 # QLI_BUILD_DIR: use that build of langinst.exe and driver.exe as it is.
 build=${QLI_BUILD_DIR:-$top/build/win32}
@@ -24,7 +26,7 @@ out=$top/build/demo
 rm -rf "$out"
 mkdir -p "$out"
 
-scratch=$(mktemp -d /tmp/qli-demo.XXXXXX)
+qli_scratch scratch demo
 qli_at_exit "rm -rf '$scratch'"
 qli_locale en_US.UTF-8 2>/dev/null
 qli_start_xvfb
@@ -81,7 +83,7 @@ driver=$!
 # One line of the driver's report at a time: a box is shot, printed and then
 # released; the last line is the exit code.
 show_box() {
-  python3 - "$1" <<'EOF'
+  /usr/bin/python3 - "$1" <<'EOF'
 import json, sys
 box = json.loads(sys.argv[1])
 print("-- Notice %d: %s" % (box["box"], box["caption"]))
@@ -104,8 +106,8 @@ while :; do
   line=$(sed -n "${seen}p" "$log" | tr -d '\r')
   case $line in
     '{"box":'*)
-      n=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["box"])' "$line")
-      geometry=$(python3 -c 'import json,sys; l,t,r,b=json.loads(sys.argv[1])["rect"]; print("%dx%d+%d+%d" % (r-l, b-t, l, t) if r > l and b > t else "")' "$line")
+      n=$(/usr/bin/python3 -c 'import json,sys; print(json.loads(sys.argv[1])["box"])' "$line")
+      geometry=$(/usr/bin/python3 -c 'import json,sys; l,t,r,b=json.loads(sys.argv[1])["rect"]; print("%dx%d+%d+%d" % (r-l, b-t, l, t) if r > l and b > t else "")' "$line")
       sleep 0.3   # let the box finish painting
       shot=$out/notice-$n.png
       import -window root "$out/screen-$n.png" || qli_die "import (ImageMagick) failed"
@@ -124,7 +126,7 @@ while :; do
 done
 wait "$driver" || qli_die "the driver failed: $(cat "$log")"
 [ -n "$result" ] || qli_die "the driver reported no exit code: $(cat "$log")"
-code=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["exit"])' "$result")
+code=$(/usr/bin/python3 -c 'import json,sys; print(json.loads(sys.argv[1])["exit"])' "$result")
 echo "== langinst.exe ended with exit code $code"
 
 echo "== What is in C:\\Quillfen now"

@@ -15,8 +15,10 @@
 #   qli_small_drive DIR       a 1 MiB tmpfs mounted on DIR (as root), unmounted
 #                             on exit; QLI_SMALL_DRIVE=DIR, or
 #                             QLI_SMALL_DRIVE_ERROR saying why it is not there
-#   qli_stale_mounts          unmount what a killed run left mounted under
-#                             /tmp/qli-e2e.*
+#   qli_stale_mounts          unmount and remove what runs that are gone
+#                             left under /tmp/qli-*.*
+#   qli_scratch VAR NAME      a scratch folder /tmp/qli-NAME.XXXXXX of this
+#                             run, in VAR
 #
 # Everything started here is stopped on exit by one EXIT trap; the user's own
 # ~/.wine is never used.
@@ -56,7 +58,7 @@ qli_locale() {
     [ -d /usr/lib/locale/C.utf8 ] || qli_die "no /usr/lib/locale/C.utf8 to stand in for $name"
     local dir=${QLI_LOCPATH:-}
     if [ -z "$dir" ]; then
-      dir=$(mktemp -d /tmp/qli-locale.XXXXXX)
+      qli_scratch dir locale
       qli_at_exit "rm -rf '$dir'"
       QLI_LOCPATH=$dir
     fi
@@ -68,13 +70,14 @@ qli_locale() {
 
 qli_start_xvfb() {
   command -v Xvfb >/dev/null 2>&1 || qli_die "Xvfb is not installed"
-  local fdfile log
-  fdfile=$(mktemp /tmp/qli-xvfb.XXXXXX)
-  log=$fdfile.log
+  local dir fdfile log
+  qli_scratch dir xvfb
+  fdfile=$dir/display
+  log=$dir/log
   # -displayfd: the server takes the first free display itself and says which.
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >"$log" 2>&1 &
   QLI_XVFB_PID=$!
-  qli_at_exit "kill $QLI_XVFB_PID 2>/dev/null; wait $QLI_XVFB_PID 2>/dev/null; rm -f '$fdfile' '$log'"
+  qli_at_exit "kill $QLI_XVFB_PID 2>/dev/null; wait $QLI_XVFB_PID 2>/dev/null; rm -rf '$dir'"
   local n=0
   while ! grep -q '[0-9]' "$fdfile" 2>/dev/null; do
     if ! kill -0 "$QLI_XVFB_PID" 2>/dev/null; then
@@ -126,25 +129,64 @@ qli_reg_sz_hex() {
     tr -s ' \n' ',,' | sed 's/^,//; s/,$//'
 }
 
-# A scratch folder belongs to the run whose pid is in its file "pid"; a mount
-# in a folder whose run is gone was left by a run that was killed (SIGKILL
-# runs no trap). Live runs' mounts are left alone.
+# A scratch folder /tmp/qli-NAME.XXXXXX belongs to the run whose pid and
+# start time are in its file "pid". A run that was killed (SIGKILL runs no
+# trap) or whose clean-up failed leaves its folder, and perhaps mounts in it:
+# the next run unmounts and removes those of runs that are gone. Live runs'
+# folders are left alone, and so is a folder with no pid file.
+qli_run_id() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  # Field 22, the start time; the name in field 2 may hold blanks.
+  stat=${stat##*) }
+  echo "$1 $(cut -d' ' -f20 <<<"$stat")"
+}
+
+qli_run_gone() {
+  local owner
+  owner=$(cat "$1/pid" 2>/dev/null) || return 1
+  case $owner in
+    "") return 1 ;;
+    *" "*) [ "$(qli_run_id "${owner%% *}")" != "$owner" ] ;;
+    # A bare pid, as older runs wrote it.
+    *) ! kill -0 "$owner" 2>/dev/null ;;
+  esac
+}
+
 qli_stale_mounts() {
-  local device mount rest owner
+  local device mount rest dir
   while read -r device mount rest; do
     case $mount in
-      /tmp/qli-e2e.*/*) ;;
+      /tmp/qli-*.*/*) ;;
       *) continue ;;
     esac
-    owner=$(cat "${mount%/*}/pid" 2>/dev/null) || owner=
-    if [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null; then
-      continue
-    fi
-    echo "wine-env: unmounting $mount, left by a run that was killed" >&2
+    dir=${mount#/tmp/}
+    dir=/tmp/${dir%%/*}
+    qli_run_gone "$dir" || continue
+    echo "wine-env: unmounting $mount, left by a run that is gone" >&2
     umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null ||
       echo "wine-env: cannot unmount $mount" >&2
   done </proc/mounts
+  for dir in /tmp/qli-*.*; do
+    [ -d "$dir" ] && qli_run_gone "$dir" || continue
+    if grep -q " $dir/" /proc/mounts; then
+      echo "wine-env: $dir still has a mount; left in place" >&2
+      continue
+    fi
+    rm -rf "$dir" 2>/dev/null || echo "wine-env: cannot remove $dir" >&2
+  done
   return 0
+}
+
+# qli_scratch VAR NAME: a new scratch folder /tmp/qli-NAME.XXXXXX of this run
+# in VAR, once what runs that are gone left behind is cleared away. The
+# caller removes it on exit (qli_at_exit), after what lives in it is ended.
+qli_scratch() {
+  local dir
+  qli_stale_mounts
+  dir=$(mktemp -d "/tmp/qli-$2.XXXXXX") || qli_die "cannot make a scratch folder in /tmp"
+  qli_run_id $$ >"$dir/pid" || qli_die "cannot write $dir/pid"
+  printf -v "$1" '%s' "$dir"
 }
 
 # A drive that fills up: a tmpfs needs root (or the right to mount).
@@ -169,7 +211,7 @@ qli_template_prefix() {
   # without which a box's close button shows a bare "r".
   local fonts=/usr/share/wine/fonts
   [ -f "$fonts/marlett.ttf" ] || fonts=
-  dir=/tmp/qli-wine-template-$(id -u)-${version//[^A-Za-z0-9.]/_}-v2${fonts:+-fonts}
+  dir=/tmp/qli-wine-template-$(id -u)-${version//[^A-Za-z0-9.]/_}-v3${fonts:+-fonts}
   if [ ! -f "$dir/.qli-ready" ]; then
     local lock=$dir.lock
     exec 9>"$lock"
@@ -197,7 +239,7 @@ qli_template_prefix() {
 "ShowCrashDialog"=dword:00000000
 
 [HKEY_CURRENT_USER\Software\Wine\Debug]
-"RelayInclude"="user32.MessageBoxA;advapi32.RegOpenKeyExA;kernelbase.RegOpenKeyExA;advapi32.RegCloseKey;kernelbase.RegCloseKey;kernel32.CopyFileA;kernelbase.CopyFileA;kernel32.GetFileAttributesA;kernelbase.GetFileAttributesA;kernel32.SetFileAttributesA;kernelbase.SetFileAttributesA;kernel32.DeleteFileA;kernelbase.DeleteFileA;kernel32.MoveFileExA;kernelbase.MoveFileExA"
+"RelayInclude"="user32.MessageBoxA;advapi32.RegOpenKeyExA;kernelbase.RegOpenKeyExA;advapi32.RegCloseKey;kernelbase.RegCloseKey;kernel32.CopyFileA;kernelbase.CopyFileA;kernel32.GetFileAttributesA;kernelbase.GetFileAttributesA;kernel32.SetFileAttributesA;kernelbase.SetFileAttributesA;kernel32.DeleteFileA;kernelbase.DeleteFileA;kernel32.MoveFileExA;kernelbase.MoveFileExA;kernel32.CreateFileA;kernelbase.CreateFileA;kernel32.FlushFileBuffers;kernelbase.FlushFileBuffers;kernel32.CloseHandle;kernelbase.CloseHandle;kernel32.Sleep;kernelbase.Sleep;kernel32.CreateMutexA;kernelbase.CreateMutexA;kernel32.OpenMutexA;kernelbase.OpenMutexA;kernel32.WaitForSingleObject;kernelbase.WaitForSingleObject;kernel32.ReleaseMutex;kernelbase.ReleaseMutex"
 EOF
         qli_reg_apply "$body"
         rm -f "$body"

@@ -122,7 +122,7 @@ summary_on_abort() {
 qli_at_exit summary_on_abort
 qli_install_deps
 driver=$top/build/win32/tests/e2e/driver.exe
-work=$(mktemp -d /tmp/qli-hardening.XXXXXX)
+qli_scratch work hardening
 qli_at_exit "rm -rf '$work'"
 qli_start_xvfb
 qli_make_prefix "$work/prefix"

@@ -3,8 +3,10 @@
 # depths, must give a byte-identical langinst.exe.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d /tmp/qli-repro.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# For its scratch folder only: one that a killed run left is removed next time.
+source "$top/tests/e2e/wine-env.sh"
+qli_scratch work repro
+qli_at_exit "rm -rf '$work'"
 
 build_in() {
   local dir=$1
