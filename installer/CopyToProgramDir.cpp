@@ -11,6 +11,7 @@ using platform::WinError;
 // Appended to the destination, so that the temporary file lies in the same
 // folder and the rename never crosses a volume.
 constexpr const char* kTemporarySuffix = "~new";
+constexpr const char* kProbeName = "QUILLFEN.LNG~probe";
 
 // A virus scanner or an indexer may hold a new file for a moment: a refused
 // flush or rename is tried again for about a second before it counts.
@@ -164,12 +165,28 @@ bool PlaceFile(const std::string& source, const std::string& destination) {
   return false;
 }
 
+// Whether the full path of path lies inside folder, itself a full path
+// ending in its delimiter. Names are used as given, so ".." may climb out.
+bool Inside(const std::string& path, const std::string& folder) {
+  std::string full;
+  return platform::FullPathName(path, full) && !folder.empty() &&
+         full.size() > folder.size() &&
+         full.compare(0, folder.size(), folder) == 0;
+}
+
+// The full path of a folder, delimiter kept.
+bool FullFolder(const std::string& folder, std::string& full) {
+  return platform::FullPathName(folder, full) && !full.empty() &&
+         (full.back() == '\\' || full.back() == '/' || full.back() == ':');
+}
+
 } // namespace
 
-bool CopyToProgramDir(const std::string& name) {
+bool CopyToProgramDir(const std::string& name, bool confined) {
   // Directory parts keep their trailing delimiter, so names are appended as
   // they are.
-  std::string destination = platform::DirectoryPart(ProgramExePath) + name;
+  std::string programDir = platform::DirectoryPart(ProgramExePath);
+  std::string destination = programDir + name;
 
   // From the executable's own folder, not the current directory: the user may
   // start the installer from anywhere.
@@ -178,7 +195,26 @@ bool CopyToProgramDir(const std::string& name) {
   if (!platform::OwnExecutablePath(ownPath) ||
       !platform::FullPathName(ownPath, fullPath))
     return false;
-  std::string source = platform::DirectoryPart(fullPath) + name;
+  std::string packDir = platform::DirectoryPart(fullPath);
+  std::string source = packDir + name;
 
+  // With an administrator's rights a name must not reach further than the
+  // user's own rights would have: nothing outside the two folders.
+  if (confined) {
+    std::string programFull;
+    if (!FullFolder(programDir, programFull) ||
+        !Inside(destination, programFull) || !Inside(source, packDir))
+      return false;
+  }
   return PlaceFile(source, destination);
+}
+
+bool ProgramDirRefusesNewFiles() {
+  // A fixed name beside the language file's, made new and deleted when
+  // closed, by Windows even if the process is killed; one left by a power
+  // cut goes first.
+  std::string probe = platform::DirectoryPart(ProgramExePath) + kProbeName;
+  Remove(probe);
+  return platform::Os().ProbeNewFile(probe.c_str()) ==
+         platform::kErrorAccessDenied;
 }

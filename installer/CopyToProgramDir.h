@@ -11,6 +11,12 @@
 // Where Windows refuses that way (the folder lets the user change the file
 // but not create one, or the file is held open), the file is copied over the
 // old one in place, as a plain copy would.
-bool CopyToProgramDir(const std::string& name);
+// confined: refused unless both full paths lie inside their folders, for a
+// run with more rights than the user's own.
+bool CopyToProgramDir(const std::string& name, bool confined = false);
+
+// Whether the folder of ProgramExePath refuses to let this user make a file
+// in it (access denied); any other answer counts as no. Leaves nothing.
+bool ProgramDirRefusesNewFiles();
 
 #endif

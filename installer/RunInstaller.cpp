@@ -1,6 +1,7 @@
 #include "installer/RunInstaller.h"
 
 #include "installer/CopyToProgramDir.h"
+#include "installer/Elevation.h"
 #include "installer/Notices.h"
 #include "installer/ProgramExePath.h"
 #include "platform/CommandLine.h"
@@ -8,6 +9,10 @@
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/Startup.h"
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -27,10 +32,10 @@ bool LocateProgram(platform::TRegistry& registry) {
   return platform::FileExists(ProgramExePath);
 }
 
-int PlaceFiles() {
+int PlaceFiles(const std::vector<std::string>& arguments, bool confined) {
   bool everyNamedFile = true;
-  for (const std::string& argument : platform::Arguments()) {
-    if (!CopyToProgramDir(argument)) {
+  for (const std::string& argument : arguments) {
+    if (!CopyToProgramDir(argument, confined)) {
       ShowNotice(FileFailedText(argument), NoticeKind::Error);
       everyNamedFile = false;
     }
@@ -48,7 +53,13 @@ void FinalizeProgram() { ProgramExePath.clear(); }
 } // namespace
 
 int RunInstaller() {
-  platform::TNamedMutex oneRun(kOneRunMutex);
+  std::vector<std::string> arguments = platform::Arguments();
+  // The run started with raised rights by another: that one holds the
+  // mutex for it, and asks no more.
+  bool elevated = TakeElevatedMarker(arguments);
+  std::optional<platform::TNamedMutex> oneRun;
+  if (!elevated)
+    oneRun.emplace(kOneRunMutex);
   // Read rights are all the lookup needs; asking for more would make a user
   // with read-only rights to the key look not installed.
   platform::TRegistry registry(platform::kKeyRead);
@@ -56,7 +67,10 @@ int RunInstaller() {
     ShowNotInstalled();
     return kExitNotInstalled;
   }
-  return PlaceFiles();
+  int exitCode = 0;
+  if (!elevated && RunElevated(arguments, exitCode))
+    return exitCode;
+  return PlaceFiles(arguments, elevated);
 }
 
 int InstallerMain() { return platform::RunProgram(RunInstaller, FinalizeProgram); }

@@ -42,6 +42,18 @@ std::vector<std::string> SplitArguments(const std::string& commandLine) {
   return arguments;
 }
 
+std::string JoinArguments(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (word.empty())
+      continue;
+    if (!line.empty())
+      line += ' ';
+    line += '"' + word + '"';
+  }
+  return line;
+}
+
 std::vector<std::string> Arguments() {
   return SplitArguments(Os().RawCommandLine());
 }

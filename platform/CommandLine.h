@@ -14,6 +14,12 @@ namespace platform {
 // word, whatever it holds) left out, and words that come out empty dropped.
 std::vector<std::string> SplitArguments(const std::string& commandLine);
 
+// The words as a command line, without the program's name, that
+// SplitArguments (after a program's name) gives back as the same words: each
+// word quoted, since no word it gives holds a double quote. Empty words are
+// left out, as the split drops them.
+std::string JoinArguments(const std::vector<std::string>& words);
+
 // The arguments of this process's command line, in order. Split once by the
 // caller: a pack may name hundreds of files.
 std::vector<std::string> Arguments();

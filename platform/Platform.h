@@ -51,10 +51,18 @@ constexpr std::uint32_t kFileShareRead = 0x1u;
 constexpr std::uint32_t kFileShareWrite = 0x2u;
 constexpr std::uint32_t kFileShareDelete = 0x4u;
 
-// Mutex handles, and WaitForSingleObject's answers that mean "ours now".
+// Mutex and process handles, and WaitForSingleObject's answers that mean
+// "ours now" for a mutex.
 using Handle = std::uintptr_t;
 constexpr std::uint32_t kWaitObject0 = 0x0u;
 constexpr std::uint32_t kWaitAbandoned = 0x80u;
+
+// Token elevation types (TOKEN_ELEVATION_TYPE), and the error of a start the
+// user declined at the consent prompt.
+constexpr std::uint32_t kTokenElevationTypeDefault = 1;
+constexpr std::uint32_t kTokenElevationTypeFull = 2;
+constexpr std::uint32_t kTokenElevationTypeLimited = 3;
+constexpr WinError kErrorCancelled = 1223;
 
 // Message box styles.
 constexpr std::uint32_t kMbOk = 0x0u;
@@ -123,12 +131,27 @@ public:
   virtual Handle CreateNamedMutex(const char* name, WinError& error) = 0;
   // OpenMutexA(SYNCHRONIZE, FALSE, name): the handle, or 0.
   virtual Handle OpenNamedMutex(const char* name) = 0;
-  // WaitForSingleObject(handle, INFINITE).
+  // WaitForSingleObject(handle, INFINITE), for a mutex or a process.
   virtual std::uint32_t WaitForObject(Handle handle) = 0;
   // ReleaseMutex(handle).
   virtual void ReleaseMutexOf(Handle handle) = 0;
   // CloseHandle(handle).
   virtual void CloseHandleOf(Handle handle) = 0;
+
+  // GetTokenInformation(TokenElevationType) of the process's own token.
+  virtual WinError ElevationType(std::uint32_t& type) = 0;
+  // CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+  // FILE_FLAG_DELETE_ON_CLOSE, NULL), closed at once: whether the folder lets
+  // this user make a file, leaving none behind.
+  virtual WinError ProbeNewFile(const char* path) = 0;
+  // ShellExecuteExA with the verb "runas" (the consent prompt), the mask
+  // SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI, after CoInitializeEx;
+  // shell32 and ole32 are loaded for it from System32 only. The process
+  // handle may be 0 even on success.
+  virtual WinError StartElevated(const char* file, const char* parameters,
+                                 Handle& process) = 0;
+  // GetExitCodeProcess.
+  virtual WinError ProcessExitCode(Handle process, std::uint32_t& code) = 0;
 
   // MessageBoxA(NULL, text, caption, style); returns once it is dismissed.
   virtual int ShowMessageBox(const char* text, const char* caption,

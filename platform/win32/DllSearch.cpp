@@ -1,24 +1,27 @@
 #include "platform/win32/DllSearch.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include <cstring>
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
 
 namespace platform {
+namespace {
+
+// Looked up rather than imported: systems without it (before Windows 7 with
+// KB2533623) must still start the program.
+FARPROC SetDefaultDllDirectoriesEntry() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  return kernel != nullptr ? GetProcAddress(kernel, "SetDefaultDllDirectories")
+                           : nullptr;
+}
+
+} // namespace
 
 void HardenDllSearch() {
-  // Looked up rather than imported: systems without the call (before Windows
-  // 7 with KB2533623) must still start the program.
   using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  FARPROC entry =
-      kernel != nullptr ? GetProcAddress(kernel, "SetDefaultDllDirectories")
-                        : nullptr;
+  FARPROC entry = SetDefaultDllDirectoriesEntry();
   if (entry != nullptr) {
     // Through void (*)(void), which the compilers accept as a neutral
     // function pointer type.
@@ -29,6 +32,30 @@ void HardenDllSearch() {
   // Where the call above is missing, this at least takes the current
   // directory out of the search.
   SetDllDirectoryA("");
+}
+
+SystemLibrary::SystemLibrary(const char* name) {
+  // Where SetDefaultDllDirectories exists, so does the flag; Vista and 7
+  // without that update refuse it, and take the full path instead. There the
+  // DLL's own dependencies are looked for from System32 first, then along
+  // the search path less the current directory.
+  if (SetDefaultDllDirectoriesEntry() != nullptr) {
+    module_ = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return;
+  }
+  char path[MAX_PATH + 1];
+  UINT length = GetSystemDirectoryA(path, MAX_PATH + 1);
+  std::size_t nameLength = std::strlen(name);
+  if (length == 0 || length + 1 + nameLength >= sizeof path)
+    return;
+  path[length] = '\\';
+  std::memcpy(path + length + 1, name, nameLength + 1);
+  module_ = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+SystemLibrary::~SystemLibrary() {
+  if (module_ != nullptr)
+    FreeLibrary(module_);
 }
 
 } // namespace platform

@@ -5,6 +5,11 @@
 #endif
 #include <windows.h>
 
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "platform/win32/DllSearch.h"
+
 namespace platform {
 
 // The constants the portable side copies, as <windows.h> has them.
@@ -30,6 +35,10 @@ static_assert(kErrorLockViolation == ERROR_LOCK_VIOLATION, "");
 static_assert(kErrorGenFailure == ERROR_GEN_FAILURE, "");
 static_assert(kWaitObject0 == WAIT_OBJECT_0, "");
 static_assert(kWaitAbandoned == WAIT_ABANDONED, "");
+static_assert(kTokenElevationTypeDefault == TokenElevationTypeDefault, "");
+static_assert(kTokenElevationTypeFull == TokenElevationTypeFull, "");
+static_assert(kTokenElevationTypeLimited == TokenElevationTypeLimited, "");
+static_assert(kErrorCancelled == ERROR_CANCELLED, "");
 static_assert(kMbOk == MB_OK, "");
 static_assert(kMbIconError == MB_ICONERROR, "");
 static_assert(kMbIconInformation == MB_ICONINFORMATION, "");
@@ -180,6 +189,71 @@ void Win32Platform::ReleaseMutexOf(Handle handle) {
 
 void Win32Platform::CloseHandleOf(Handle handle) {
   CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+WinError Win32Platform::ElevationType(std::uint32_t& type) {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE)
+    return LastError();
+  TOKEN_ELEVATION_TYPE elevation = TokenElevationTypeDefault;
+  DWORD size = 0;
+  // Windows XP and 2003 know no such class: ERROR_INVALID_PARAMETER.
+  WinError error = ErrorUnless(GetTokenInformation(
+      token, TokenElevationType, &elevation, sizeof elevation, &size));
+  CloseHandle(token);
+  type = static_cast<std::uint32_t>(elevation);
+  return error;
+}
+
+WinError Win32Platform::ProbeNewFile(const char* path) {
+  FileHandle file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY |
+                                  FILE_FLAG_DELETE_ON_CLOSE,
+                              nullptr));
+  return file.IsOpen() ? kNoError : LastError();
+}
+
+WinError Win32Platform::StartElevated(const char* file, const char* parameters,
+                                      Handle& process) {
+  process = 0;
+  using CoInitializeExFn = HRESULT(WINAPI*)(LPVOID, DWORD);
+  using CoUninitializeFn = void(WINAPI*)();
+  using ShellExecuteExAFn = BOOL(WINAPI*)(SHELLEXECUTEINFOA*);
+  SystemLibrary ole32("ole32.dll");
+  SystemLibrary shell32("shell32.dll");
+  auto coInitializeEx = ole32.Entry<CoInitializeExFn>("CoInitializeEx");
+  auto coUninitialize = ole32.Entry<CoUninitializeFn>("CoUninitialize");
+  auto shellExecuteEx = shell32.Entry<ShellExecuteExAFn>("ShellExecuteExA");
+  if (coInitializeEx == nullptr || coUninitialize == nullptr ||
+      shellExecuteEx == nullptr)
+    return kErrorGenFailure;
+
+  // As ShellExecuteEx asks: the shell may hand the start to COM objects.
+  HRESULT com = coInitializeEx(nullptr, COINIT_APARTMENTTHREADED |
+                                            COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOA start = {};
+  start.cbSize = sizeof start;
+  // NO_UI: a failed start is told by the installer's own notices, not by a
+  // box of the shell's.
+  start.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  start.lpVerb = "runas";
+  start.lpFile = file;
+  start.lpParameters = parameters;
+  start.nShow = SW_SHOWNORMAL;
+  WinError error = ErrorUnless(shellExecuteEx(&start));
+  if (SUCCEEDED(com))
+    coUninitialize();
+  if (error == kNoError)
+    process = reinterpret_cast<Handle>(start.hProcess);
+  return error;
+}
+
+WinError Win32Platform::ProcessExitCode(Handle process, std::uint32_t& code) {
+  DWORD exitCode = 0;
+  WinError error = ErrorUnless(
+      GetExitCodeProcess(reinterpret_cast<HANDLE>(process), &exitCode));
+  code = exitCode;
+  return error;
 }
 
 int Win32Platform::ShowMessageBox(const char* text, const char* caption,

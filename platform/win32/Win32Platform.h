@@ -34,6 +34,11 @@ public:
   std::uint32_t WaitForObject(Handle handle) override;
   void ReleaseMutexOf(Handle handle) override;
   void CloseHandleOf(Handle handle) override;
+  WinError ElevationType(std::uint32_t& type) override;
+  WinError ProbeNewFile(const char* path) override;
+  WinError StartElevated(const char* file, const char* parameters,
+                         Handle& process) override;
+  WinError ProcessExitCode(Handle process, std::uint32_t& code) override;
   int ShowMessageBox(const char* text, const char* caption,
                      std::uint32_t style) override;
   std::uintptr_t ModuleBase() override;

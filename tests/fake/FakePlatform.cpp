@@ -310,6 +310,44 @@ void FakePlatform::UseShiftJis() {
     leadBytes[b] = true;
 }
 
+// --- Raised rights ------------------------------------------------------------
+
+namespace {
+std::string ErrorOrValue(platform::WinError error, const std::string& value) {
+  return error == platform::kNoError ? value : "error " + std::to_string(error);
+}
+} // namespace
+
+platform::WinError FakePlatform::ElevationType(std::uint32_t& type) {
+  type = elevationError == platform::kNoError ? elevationType : 0;
+  calls_.push_back("elevation-type: " +
+                   ErrorOrValue(elevationError, std::to_string(type)));
+  return elevationError;
+}
+
+platform::WinError FakePlatform::ProbeNewFile(const char* path) {
+  return Answer(std::string("probe ") + path);
+}
+
+platform::WinError FakePlatform::StartElevated(const char* file,
+                                               const char* parameters,
+                                               platform::Handle& process) {
+  process = startError == platform::kNoError ? startedProcess : 0;
+  calls_.push_back(std::string("start-elevated ") + file + " " + parameters +
+                   ": " +
+                   ErrorOrValue(startError,
+                                Hex(static_cast<std::uint32_t>(process))));
+  return startError;
+}
+
+platform::WinError FakePlatform::ProcessExitCode(platform::Handle process,
+                                                 std::uint32_t& code) {
+  code = exitCodeError == platform::kNoError ? childExitCode : 0;
+  calls_.push_back("exit-code " + Hex(static_cast<std::uint32_t>(process)) +
+                   ": " + ErrorOrValue(exitCodeError, std::to_string(code)));
+  return exitCodeError;
+}
+
 // --- Boxes ------------------------------------------------------------------
 
 int FakePlatform::ShowMessageBox(const char* text, const char* caption,

@@ -121,6 +121,16 @@ public:
   bool mutexOpens = true;
   std::uint32_t waitAnswer = platform::kWaitObject0;
 
+  // The process's token (a standard user's unless set), or the error of
+  // asking for it; the elevated start's error, the process handle it gives
+  // (0: none), and that process's exit code or the error of asking for it.
+  std::uint32_t elevationType = platform::kTokenElevationTypeDefault;
+  platform::WinError elevationError = platform::kNoError;
+  platform::WinError startError = platform::kNoError;
+  platform::Handle startedProcess = 0x9cu;
+  std::uint32_t childExitCode = 0;
+  platform::WinError exitCodeError = platform::kNoError;
+
   std::string commandLine = "langinst.exe";
   std::string moduleFileName = "D:\\Pack\\langinst.exe";
   std::uintptr_t moduleBase = 0x00400000u;
@@ -143,6 +153,10 @@ public:
   //   "mutex-create Local\\X: 0x7c" (the handle, or "error 5")
   //   "mutex-open Local\\X: 0x7c" (or "failed")
   //   "wait 0x7c: 0x0", "release 0x7c", "close 0x7c"
+  //   "elevation-type: 3" (or "error 87")
+  //   "probe C:\\App\\QUILLFEN.LNG~probe: error 5"
+  //   "start-elevated FILE PARAMETERS: 0x9c" (or "error 1223")
+  //   "exit-code 0x9c: 3" (or "error 6")
   const std::vector<std::string>& Calls() const { return calls_; }
   // The calls of one kind, by the word they start with.
   std::vector<std::string> CallsOf(const std::string& kind) const;
@@ -179,6 +193,12 @@ public:
   std::uint32_t WaitForObject(platform::Handle handle) override;
   void ReleaseMutexOf(platform::Handle handle) override;
   void CloseHandleOf(platform::Handle handle) override;
+  platform::WinError ElevationType(std::uint32_t& type) override;
+  platform::WinError ProbeNewFile(const char* path) override;
+  platform::WinError StartElevated(const char* file, const char* parameters,
+                                   platform::Handle& process) override;
+  platform::WinError ProcessExitCode(platform::Handle process,
+                                     std::uint32_t& code) override;
   int ShowMessageBox(const char* text, const char* caption,
                      std::uint32_t style) override;
   std::uintptr_t ModuleBase() override;

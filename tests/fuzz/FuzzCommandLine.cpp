@@ -1,6 +1,7 @@
 // The command-line split on arbitrary bytes.
 #include "tests/fuzz/FuzzCheck.h"
 
+#include "installer/Elevation.h"
 #include "platform/CommandLine.h"
 
 #include <cstddef>
@@ -12,12 +13,13 @@ namespace {
 
 bool IsSeparator(unsigned char c) { return c >= 0x01 && c <= 0x20; }
 
-// Each argument quoted whole behind a program name: splitting that again must
-// give the same arguments back, whatever separators they hold.
-std::string Requoted(const std::vector<std::string>& arguments) {
-  std::string line = "\"C:\\Program Files\\langinst.exe\"";
-  for (const std::string& argument : arguments)
-    line += " \"" + argument + "\"";
+// What the run started with raised rights is given: its own path, the
+// marker, then the arguments joined.
+std::string ElevatedLine(const std::vector<std::string>& arguments) {
+  std::string line = "\"C:\\Program Files\\langinst.exe\" ";
+  line += kElevatedMarker;
+  if (!arguments.empty())
+    line += " " + platform::JoinArguments(arguments);
   return line;
 }
 
@@ -67,7 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
     FUZZ_CHECK(words == arguments);
   }
 
-  FUZZ_CHECK(platform::SplitArguments(Requoted(arguments)) == arguments);
+  // The run started with raised rights gets the marker first and, less the
+  // marker, the same list, whatever separators and backslashes it holds.
+  std::vector<std::string> elevated =
+      platform::SplitArguments(ElevatedLine(arguments));
+  FUZZ_CHECK(TakeElevatedMarker(elevated));
+  FUZZ_CHECK(elevated == arguments);
+  FUZZ_CHECK(platform::SplitArguments(platform::JoinArguments(arguments)) ==
+             std::vector<std::string>(arguments.begin() +
+                                          (arguments.empty() ? 0 : 1),
+                                      arguments.end()));
 
   // The process's own arguments are the same split of GetCommandLineA.
   FUZZ_CHECK(platform::Arguments() == arguments);

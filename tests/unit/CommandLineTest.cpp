@@ -58,6 +58,32 @@ TEST_P(Split, Arguments) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Split, ::testing::ValuesIn(kSplits), world::CaseName());
 
+// The words a run hands to the one it starts with raised rights come back
+// whole: blanks, tabs, backslashes before a quote or at a word's end, bytes
+// above 127, separators of every kind inside a word.
+TEST(CommandLine, JoinedWordsSplitBack) {
+  const Args kLists[] = {
+      {},
+      {"a.txt"},
+      {"Read Me.txt", "b.txt"},
+      {"tab\there", "two\tthree"},
+      {"ends in backslash\\", "sub\\dir\\", "\\\\server\\share\\x"},
+      {"back\\ slash", "a\\", "\\"},
+      {"caf\xC3\xA9 na\xC3\xAFve.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+      {"\x95\x5C.txt", "\x81 \x82"},
+      {"ctl\x01" "a\x1F" "b\rc\nd", " leading", "trailing "},
+      {"/elevated?0b7e4c2a-91d5-4f3e-8a6c-5d2f1e9b3a70", "x"},
+      {std::string(2000, 'w'), "y"},
+  };
+  for (const Args& words : kLists) {
+    std::string line = "\"C:\\Program Files\\langinst.exe\" " +
+                       platform::JoinArguments(words);
+    EXPECT_EQ(platform::SplitArguments(line), words) << line;
+  }
+  // The split drops empty words; so does the join.
+  EXPECT_EQ(platform::JoinArguments({"", "a", ""}), "\"a\"");
+}
+
 // The process's arguments come from the platform's raw line.
 using world::FakeTest;
 
