@@ -23,6 +23,9 @@ have i686-w64-mingw32-g++ || need+=(g++-mingw-w64-i686)
 have wine || need+=(wine)
 pkg_installed wine32:i386 || need+=(wine32:i386)
 have Xvfb || need+=(xvfb)
+# The end-to-end cases run as an ordinary user, where Wine enforces rights.
+have useradd || need+=(passwd)
+have runuser || need+=(util-linux)
 have import || need+=(imagemagick)
 # Windows-like fonts in the boxes (the title bar's close button among them).
 pkg_installed fonts-wine || need+=(fonts-wine)

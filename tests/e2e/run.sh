@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# End-to-end tests of the Windows program under Wine: a private Xvfb and a
-# scratch 32-bit prefix, then the table of scenarios in scenarios.py.
+# End-to-end tests of the Windows program under Wine: a private Xvfb and
+# scratch 32-bit prefixes, then the table of scenarios in scenarios.py (run as
+# root) and the cases of user_scenarios.py (run as the ordinary user qli-e2e,
+# made if missing, for whom Wine enforces the Unix rights).
 #
 #   bash tests/e2e/run.sh [-k SUBSTRING] [-v]
 #
@@ -8,8 +10,8 @@
 # driver.exe, taken as it is (default build/win32, built with the win32
 # preset first).
 # QLI_E2E_JOBS sets how many cases run at a time (default 4).
-# The last line is "N passed, M failed"; the exit code is non-zero on any
-# failure, including a Wine or Xvfb that does not start.
+# The last line is "N passed, M failed", counting both; the exit code is
+# non-zero on any failure, including a Wine or Xvfb that does not start.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/tests/e2e
@@ -31,9 +33,9 @@ elif [ ! -f "$build/langinst.exe" ] || [ ! -f "$build/tests/e2e/driver.exe" ] ||
   qli_die "no langinst.exe, tests/e2e/driver.exe or tests/e2e/langinst-system-cp.exe in $build"
 fi
 
-qli_stale_mounts
-scratch=$(mktemp -d /tmp/qli-e2e.XXXXXX)
-echo $$ >"$scratch/pid"
+qli_scratch scratch e2e
+# The user passes through to its own folder in it, and sees nothing else.
+chmod 711 "$scratch"
 status=1
 # The logs of a failed run stay for a look; the prefix goes either way.
 qli_at_exit 'if [ "$status" -ne 0 ] && [ -d "$scratch/logs" ]; then rm -rf "$scratch"/prefix*; echo "e2e: logs kept in $scratch/logs" >&2; else rm -rf "$scratch"; fi'
@@ -54,6 +56,14 @@ for ((k = 0; k < jobs; k++)); do
   prefixes+=${prefixes:+:}$scratch/prefix$k
 done
 export QLI_PREFIXES=$prefixes
+# The user's own prefix, made only when a case of it is to run.
+users=
+if /usr/bin/python3 "$here/user_scenarios.py" --any "$@"; then
+  users=1
+  qli_user qli-e2e
+  qli_at_exit "rm -rf '$scratch/user/prefix'"
+  qli_user_env "$scratch/user"
+fi
 
 export QLI_INSTALLER=$build/langinst.exe
 export QLI_INSTALLER_SYSTEM_CP=$build/tests/e2e/langinst-system-cp.exe
@@ -61,7 +71,37 @@ export QLI_DRIVER=$build/tests/e2e/driver.exe
 export QLI_SCRATCH=$scratch
 export QLI_E2E_DIR=$here
 
-status=0
-/usr/bin/python3 "$here/scenarios.py" "$@" || status=$?
+# One table's lines as they come, less its count, which is added up; a table
+# that ends without its count counts as one failure. Through a file, which
+# the Wine processes it starts may hold open after it ends, as they would a pipe.
+passed=0
+failed=0
+suites=0
+suite_pid=
+# A table in the background does not get the terminal's SIGINT.
+qli_at_exit '[ -z "$suite_pid" ] || kill "$suite_pid" 2>/dev/null'
+suite() {
+  local out=$scratch/suite$((++suites)).out count tests fails
+  # Made before tail looks for it.
+  : >"$out"
+  /usr/bin/python3 "$@" >>"$out" &
+  suite_pid=$!
+  tail -n +1 -s 0.1 --pid="$suite_pid" -f "$out" |
+    grep --line-buffered -Ev '^[0-9]+ passed, [0-9]+ failed$'
+  wait "$suite_pid"
+  suite_pid=
+  count=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out" | tail -n 1)
+  if [ -z "$count" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  read -r tests _ fails _ <<<"$count"
+  passed=$((passed + tests))
+  failed=$((failed + fails))
+}
+suite "$here/scenarios.py" "$@"
+[ -z "$users" ] || suite "$here/user_scenarios.py" "$@"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] && status=0
 finished=1
 exit $status

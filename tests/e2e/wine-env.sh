@@ -182,11 +182,12 @@ qli_stale_mounts() {
 # in VAR, once what runs that are gone left behind is cleared away. The
 # caller removes it on exit (qli_at_exit), after what lives in it is ended.
 qli_scratch() {
-  local dir
+  # A name of its own: the caller's variable may be called dir too.
+  local qli_scratch_dir
   qli_stale_mounts
-  dir=$(mktemp -d "/tmp/qli-$2.XXXXXX") || qli_die "cannot make a scratch folder in /tmp"
-  qli_run_id $$ >"$dir/pid" || qli_die "cannot write $dir/pid"
-  printf -v "$1" '%s' "$dir"
+  qli_scratch_dir=$(mktemp -d "/tmp/qli-$2.XXXXXX") || qli_die "cannot make a scratch folder in /tmp"
+  qli_run_id $$ >"$qli_scratch_dir/pid" || qli_die "cannot write $qli_scratch_dir/pid"
+  printf -v "$1" '%s' "$qli_scratch_dir"
 }
 
 # A drive that fills up: a tmpfs needs root (or the right to mount).
@@ -211,7 +212,7 @@ qli_template_prefix() {
   # without which a box's close button shows a bare "r".
   local fonts=/usr/share/wine/fonts
   [ -f "$fonts/marlett.ttf" ] || fonts=
-  dir=/tmp/qli-wine-template-$(id -u)-${version//[^A-Za-z0-9.]/_}-v3${fonts:+-fonts}
+  dir=/tmp/qli-wine-template-$(id -u)-${version//[^A-Za-z0-9.]/_}-v4${fonts:+-fonts}
   if [ ! -f "$dir/.qli-ready" ]; then
     local lock=$dir.lock
     exec 9>"$lock"
@@ -239,7 +240,7 @@ qli_template_prefix() {
 "ShowCrashDialog"=dword:00000000
 
 [HKEY_CURRENT_USER\Software\Wine\Debug]
-"RelayInclude"="user32.MessageBoxA;advapi32.RegOpenKeyExA;kernelbase.RegOpenKeyExA;advapi32.RegCloseKey;kernelbase.RegCloseKey;kernel32.CopyFileA;kernelbase.CopyFileA;kernel32.GetFileAttributesA;kernelbase.GetFileAttributesA;kernel32.SetFileAttributesA;kernelbase.SetFileAttributesA;kernel32.DeleteFileA;kernelbase.DeleteFileA;kernel32.MoveFileExA;kernelbase.MoveFileExA;kernel32.CreateFileA;kernelbase.CreateFileA;kernel32.FlushFileBuffers;kernelbase.FlushFileBuffers;kernel32.CloseHandle;kernelbase.CloseHandle;kernel32.Sleep;kernelbase.Sleep;kernel32.CreateMutexA;kernelbase.CreateMutexA;kernel32.OpenMutexA;kernelbase.OpenMutexA;kernel32.WaitForSingleObject;kernelbase.WaitForSingleObject;kernel32.ReleaseMutex;kernelbase.ReleaseMutex"
+"RelayInclude"="user32.MessageBoxA;advapi32.RegOpenKeyExA;kernelbase.RegOpenKeyExA;advapi32.RegCloseKey;kernelbase.RegCloseKey;kernel32.CopyFileA;kernelbase.CopyFileA;kernel32.GetFileAttributesA;kernelbase.GetFileAttributesA;kernel32.SetFileAttributesA;kernelbase.SetFileAttributesA;kernel32.DeleteFileA;kernelbase.DeleteFileA;kernel32.MoveFileExA;kernelbase.MoveFileExA;kernel32.CreateFileA;kernelbase.CreateFileA;kernel32.FlushFileBuffers;kernelbase.FlushFileBuffers;kernel32.CloseHandle;kernelbase.CloseHandle;kernel32.Sleep;kernelbase.Sleep;kernel32.CreateMutexA;kernelbase.CreateMutexA;kernel32.OpenMutexA;kernelbase.OpenMutexA;kernel32.WaitForSingleObject;kernelbase.WaitForSingleObject;kernel32.ReleaseMutex;kernelbase.ReleaseMutex;advapi32.OpenProcessToken;kernelbase.OpenProcessToken;advapi32.GetTokenInformation;kernelbase.GetTokenInformation"
 EOF
         qli_reg_apply "$body"
         rm -f "$body"
@@ -285,4 +286,100 @@ qli_make_prefix() {
   # It must not hold the caller's output open, which may be a pipe.
   wineserver -p </dev/null >/dev/null 2>&1 || qli_die "wineserver does not start for $dir"
   wine cmd /c exit >/dev/null 2>&1 || qli_die "wine cannot run a program in $dir"
+}
+
+# --- Wine as an ordinary user ------------------------------------------------
+# Run as root, Wine writes anywhere; only an ordinary Unix user meets the
+# rights a folder or a file has (a folder of mode 555 refuses new files with
+# error 5). These run Wine as such a user, from a root shell:
+#
+#   qli_user NAME             the Unix user NAME, made if missing (a system
+#                             account without a login shell or a home made);
+#                             QLI_USER set
+#   qli_user_env DIR          DIR (made, the user's, mode 700) holds the user's
+#                             HOME (DIR/home), a fresh prefix (DIR/prefix)
+#                             from the user's own template and a copy of this
+#                             file (DIR/wine-env.sh, for the user to source
+#                             wherever the checkout is); QLI_USER_DIR,
+#                             QLI_USER_HOME, QLI_USER_PREFIX set; the prefix's
+#                             processes are ended on exit (remove DIR/prefix by
+#                             an exit step registered before this call). Every
+#                             folder above DIR must let the user pass, and the
+#                             DISPLAY (qli_start_xvfb's) must let it connect.
+#   qli_user_run CMD...       CMD as QLI_USER in its HOME, with its prefix, the
+#                             caller's DISPLAY, locale, WINEDEBUG and
+#                             WINEDLLOVERRIDES, and nothing else of the
+#                             caller's environment; replaces the shell that
+#                             calls it, so call it last or in a subshell
+
+qli_user() {
+  local name=$1
+  command -v useradd >/dev/null 2>&1 || qli_die "useradd is missing (Debian's passwd)"
+  command -v runuser >/dev/null 2>&1 || qli_die "runuser is missing (Debian's util-linux)"
+  if ! id -u "$name" >/dev/null 2>&1; then
+    # Runs started side by side: one makes the user, the others find it.
+    (
+      flock 8
+      id -u "$name" >/dev/null 2>&1 ||
+        useradd --system --user-group --no-create-home --home-dir /nonexistent \
+          --shell /usr/sbin/nologin "$name"
+    ) 8>/tmp/qli-user.lock || qli_die "cannot make the user $name"
+  fi
+  export QLI_USER=$name
+}
+
+qli_user_run() {
+  [ -n "${QLI_USER:-}" ] && [ -n "${QLI_USER_PREFIX:-}" ] ||
+    qli_die "qli_user_run: call qli_user and qli_user_env first"
+  local vars=(PATH=/usr/local/bin:/usr/bin:/bin HOME="$QLI_USER_HOME"
+    USER="$QLI_USER" LOGNAME="$QLI_USER" WINEPREFIX="$QLI_USER_PREFIX" WINEARCH=win32
+    WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
+    WINEDEBUG="${WINEDEBUG:--all}" DISPLAY="${DISPLAY:-}")
+  local name
+  for name in LANG LC_ALL LOCPATH; do
+    [ -z "${!name:-}" ] || vars+=("$name=${!name}")
+  done
+  # The caller's working folder may be one the user cannot enter.
+  exec runuser -u "$QLI_USER" -- env -i -C "$QLI_USER_HOME" "${vars[@]}" "$@"
+}
+
+# Connects to DISPLAY as the user and reads the server's answer: 1 is a
+# connection accepted (0 refused, 2 asks for authentication).
+qli_user_reaches_display() {
+  local display=${DISPLAY#:}
+  local socket=/tmp/.X11-unix/X${display%%.*}
+  (qli_user_run /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(5)
+s.connect(sys.argv[1])
+s.sendall(b"l\0\x0b\0\0\0\0\0\0\0\0\0")
+sys.exit(0 if s.recv(1) == b"\x01" else 1)' "$socket") 2>/dev/null
+}
+
+qli_user_env() {
+  local dir=$1
+  [ -n "${QLI_USER:-}" ] || qli_die "qli_user_env: call qli_user first"
+  [ -n "${DISPLAY:-}" ] || qli_die "no DISPLAY: call qli_start_xvfb first"
+  mkdir -p "$dir" && chown "$QLI_USER:" "$dir" && chmod 700 "$dir" ||
+    qli_die "cannot make $dir for $QLI_USER"
+  export QLI_USER_DIR=$dir QLI_USER_HOME=$dir/home QLI_USER_PREFIX=$dir/prefix
+  # The stand-in locales of qli_locale are in a folder of ours.
+  [ -z "${QLI_LOCPATH:-}" ] || chmod 755 "$QLI_LOCPATH"
+  mkdir -p "$QLI_USER_HOME" && chown "$QLI_USER:" "$QLI_USER_HOME" &&
+    cp "$QLI_ENV_DIR/wine-env.sh" "$dir/wine-env.sh" && chmod 644 "$dir/wine-env.sh" ||
+    qli_die "cannot make $QLI_USER_HOME or $dir/wine-env.sh"
+  (qli_user_run /bin/true) 2>/dev/null ||
+    qli_die "$QLI_USER cannot reach $dir: a folder above it keeps it out"
+  qli_user_reaches_display || qli_die "$QLI_USER cannot connect to the display $DISPLAY"
+  # The template and the prefix are made by the user itself: the template is
+  # per user id, and Wine refuses a prefix that another user owns.
+  (qli_user_run /bin/bash -c 'source "$1" && qli_make_prefix "$2"' _ \
+    "$dir/wine-env.sh" "$QLI_USER_PREFIX" </dev/null) ||
+    qli_die "cannot make $QLI_USER's prefix in $QLI_USER_PREFIX"
+  qli_at_exit "(qli_user_run wineserver -k) 2>/dev/null; (qli_user_run wineserver -w) 2>/dev/null"
+  # The server of the prefix ended with the shell that made it; one that
+  # stays up saves its start-up for every run.
+  (qli_user_run wineserver -p </dev/null >/dev/null 2>&1) ||
+    qli_die "wineserver does not start for $QLI_USER_PREFIX"
 }
