@@ -7,21 +7,26 @@ Run by run.sh, which sets up Xvfb and the prefix and exports:
                              the cases run in parallel, one at a time in each
   QLI_INSTALLER              langinst.exe to test (UTF-8 as its ANSI code page)
   QLI_INSTALLER_SYSTEM_CP    the same program keeping the system's code page
-  QLI_DRIVER                 driver.exe
+  QLI_DRIVER                 driver.exe, with holder.exe beside it
   QLI_SCRATCH                a scratch folder; D: of worker N is QLI_SCRATCH/dN
   QLI_SMALL_DRIVE            a 1 MiB tmpfs, E: of the first worker (or
   QLI_SMALL_DRIVE_ERROR      why it could not be mounted)
   QLI_E2E_DIR                this folder (for wine-env.sh)
 
 Each scenario lays out a registry state, the installer's folder (D:\\Pack
-unless the case says otherwise) and Quillfen's folder (C:\\Quillfen), runs the
-installer through the driver with the relay trace on, and checks: the boxes
-(caption, text, icon), the exit code, every file on D:, E: and the case's
-folders on C: afterwards, no temporary left behind, and the installer's own
-calls in the trace: the key opened once with read access, the existence test
-of the registered executable, for each file the steps of its safe placement
-(temporary beside the destination, copy, rename, clean-up) with their names
-and flags, each box with no owner and its style, and where the key is closed.
+unless the case says otherwise) and Quillfen's folder (C:\\Quillfen), starts
+holder.exe on the files it holds open, runs the installer through the driver
+with the relay trace on (once, or again on what the run before left), and
+checks: the boxes (caption, text, icon), the exit code, every file on D:, E:
+and the case's folders on C: afterwards with its read-only bit, no temporary
+left behind, and the installer's own calls in the trace: the one-run mutex
+taken before the key is opened and released at the end, the key opened once
+with read access, the existence test of the registered executable, for each
+file the steps of its placement (leftover removed and checked gone, copy to
+the temporary, read-only bit cleared, flush, write-through rename, the retries
+of a refused rename, the copy in place, clean-up) with their names, flags and
+handles, each box with no owner and its style, and where the key is closed.
+A check of its own starts two installers at once on a large pack.
 
 Names are text (str) in the table. They travel as the run's code pages say:
 to the driver in the locale's code page (or UTF-8 in its wide mode), in the
@@ -66,8 +71,36 @@ MB_TASKMODAL = 0x2000
 KEY_READ = 0x20019
 HKCU = 0x80000001
 SUBKEY = b"Software\\Omvek\\Quillfen"
+FILE_ATTRIBUTE_READONLY = 0x1
 FILE_ATTRIBUTE_NORMAL = 0x80
+# What Wine reports for every plain file: FILE_ATTRIBUTE_ARCHIVE.
+WINE_FILE_ATTRIBUTES = 0x20
+# The attributes SetFileAttributesA accepts.
+SETTABLE_ATTRIBUTES = 0x31A6
 MOVEFILE_REPLACE_EXISTING = 1
+MOVEFILE_WRITE_THROUGH = 8
+GENERIC_WRITE = 0x40000000
+SHARE_ALL = 7                   # FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+OPEN_EXISTING = 3
+INVALID_HANDLE_VALUE = 0xFFFFFFFF
+INFINITE = 0xFFFFFFFF
+# A refused flush or rename: tried this often, this many ms apart.
+BUSY_TRIES = 10
+BUSY_PAUSE_MS = 100
+# One run at a time in the Windows session.
+MUTEX_NAME = b"Local\\QuillfenLanguageInstaller"
+MUTEX = ("mutex", MUTEX_NAME)
+# A handle that no traced call made: the lock of the C++ run-time linked into
+# the installer, which closes it as the process exits.
+RUNTIME_LOCK = ("handle", None)
+# The process's own token, asked whether the run may be raised to an
+# administrator's rights (never under Wine, whose token is always "full"):
+# OpenProcessToken's handle comes back through a pointer, which the trace
+# does not show, so it is named where GetTokenInformation first takes it.
+CURRENT_PROCESS = 0xFFFFFFFF
+TOKEN_QUERY = 0x8
+TOKEN_ELEVATION_TYPE = 18
+TOKEN = ("token",)
 TEMPORARY_SUFFIX = "~new"
 
 REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ = 1, 2, 3, 4, 7
@@ -122,17 +155,41 @@ def directory_part(path):
 NO_KEY = ()
 
 
+class Hold:
+    """A file held open by holder.exe while the installer runs: a Windows
+    path, the share mode ("r", "rw" or "rwd") and access ("r" or "rw"), and
+    whether it is mapped into memory besides."""
+
+    def __init__(self, path, share="r", access="r", mapped=False):
+        self.path, self.share, self.access, self.mapped = path, share, access, mapped
+
+    @property
+    def refuses_copy(self):
+        """Whether a plain CopyFileA onto the file fails while it is held:
+        measured under Wine, with 32 for a holder that does not share write
+        and 1224 for a mapping; a rename onto it fails whatever it shares."""
+        return self.mapped or "w" not in self.share
+
+    def arguments(self):
+        return ["--share", self.share, "--access", self.access] + \
+            (["--map"] if self.mapped else [])
+
+
 class Case:
-    """One run. Names are str; fails maps a file name to the step where its
-    placement fails ("copy", "readonly", "rename", "leftover"); a file with a
-    failure box and no entry fails at "copy"."""
+    """One run, or runs runs one after the other on what the run before
+    left. Names are str; fails maps a file name to the step where its
+    placement fails ("copy": nothing copied; "cut": the copy fails part-way,
+    leaving its temporary; "readonly"; "rename": refused each time it is
+    tried; "leftover"); a file with a failure box and no entry fails at
+    "copy". holds: the files held open while it runs (Hold)."""
 
     def __init__(self, name, exit_code, boxes, values=None, root="HKEY_CURRENT_USER",
                  args="", argv=None, pack=None, pack_lng=True, pack_dir="D:\\Pack",
                  prog=None, prog_exe=True, prog_dir="C:\\Quillfen", drive_d=None,
                  program=None, workdir="C:\\", dismiss="o", lands=(), env=None,
                  codepage="cp1252", installer="utf8", installer_name="langinst.exe",
-                 wide=False, fails=None, readonly=(), exe_epoch=False):
+                 wide=False, fails=None, readonly=(), exe_epoch=False, holds=(),
+                 runs=1):
         self.name = name
         self.exit_code = exit_code
         self.boxes = list(boxes)
@@ -164,6 +221,12 @@ class Case:
         self.fails = dict(fails or {})
         self.readonly = list(readonly)  # Windows paths of read-only files
         self.exe_epoch = exe_epoch      # the registered executable dated 1970
+        self.holds = list(holds)
+        # Runs after the first start from what the one before left, which
+        # must have left no temporary.
+        self.runs = runs
+        if runs > 1 and self.leftovers():
+            raise ValueError("%s: a case of several runs with leftovers" % name)
 
     @property
     def installer_cp(self):
@@ -196,11 +259,21 @@ class Case:
     def fail_step(self, name):
         if name in self.fails:
             return self.fails[name]
+        # A held destination fails, or not, as its hold says.
+        if self.hold_of(win_join(self.prog_dir, name)):
+            return None
         if name == LANGUAGE_FILE and error(LNG_FAILED) in self.boxes:
             return "copy"
         if error(file_failed(name)) in self.boxes:
             return "copy"
         return None
+
+    def hold_of(self, path):
+        """The hold on a Windows path, or None."""
+        return next((h for h in self.holds if h.path.lower() == path.lower()), None)
+
+    def is_readonly(self, path):
+        return any(p.lower() == path.lower() for p in self.readonly)
 
     def leftovers(self):
         """Names whose temporary is in the program folder before the run."""
@@ -224,6 +297,20 @@ LONG_A = "言語パック" * 16
 LONG_B = "日本語版" * 20
 BIG_LNG = (b"; a language file larger than the drive\r\n" +
            b"MenuFile=File\r\n" * 110000)[:1536 * 1024]
+
+
+def held_language_file(how, exit_code, **hold):
+    """The installed language file held while the pack is installed: copied
+    in place (exit 0) or refused with the old file whole (exit 4)."""
+    held = Hold("C:\\Quillfen\\QUILLFEN.LNG", **hold)
+    if exit_code == 0:
+        return Case("installed language file held, %s: copied in place, exit 0" % how,
+                    0, [info(LNG_OK)], prog={LANGUAGE_FILE: OLD_LNG}, holds=[held],
+                    lands=installed_ok())
+    return Case("installed language file held, %s: refused in place too, old file "
+                "whole, exit 4" % how, 4, [error(LNG_FAILED)],
+                prog={LANGUAGE_FILE: OLD_LNG}, holds=[held])
+
 
 CASES = [
     # Not installed, in all its forms: one error box, nothing copied, exit 2.
@@ -357,8 +444,36 @@ CASES = [
          fails={LANGUAGE_FILE: "leftover"}),
     Case("small drive: the copy fails part-way, old file kept, no temporary", 4,
          [error(LNG_FAILED)], prog_dir="E:\\Quillfen", prog={LANGUAGE_FILE: OLD_LNG},
-         pack={LANGUAGE_FILE: BIG_LNG}),
+         pack={LANGUAGE_FILE: BIG_LNG}, fails={LANGUAGE_FILE: "cut"}),
 
+    # A pack from a CD: the copies lose the read-only bit, so that the next
+    # pack (or the same one again) can replace them.
+    Case("read-only pack files: installed writable, and installed again over "
+         "the first run's copies", 0, [info(LNG_OK)], args="readme.txt",
+         pack={"readme.txt": b"read me from the CD\r\n"}, prog={LANGUAGE_FILE: OLD_LNG},
+         readonly=["D:\\Pack\\QUILLFEN.LNG", "D:\\Pack\\readme.txt"],
+         lands=installed_ok("readme.txt"), runs=2),
+] + [
+    # Files held open while it runs (holder.exe): the rename onto a held file
+    # is refused whatever its share mode, tried for about a second, then the
+    # file is copied over the old one in place; a holder that does not share
+    # write, or a mapping, refuses that too, and the old file stays whole.
+    held_language_file(how, exit_code, **hold) for how, hold, exit_code in [
+        ("shared read and write", {"share": "rw"}, 0),
+        ("shared read, write and delete", {"share": "rwd"}, 0),
+        ("opened for writing, shared read and write", {"share": "rw", "access": "rw"}, 0),
+        ("shared read only", {"share": "r"}, 4),
+        ("mapped, shared read and write besides", {"share": "rw", "mapped": True}, 4)]
+] + [
+    Case("named file held, %s: %s" % (how, outcome), code, boxes, args="readme.txt",
+         pack={"readme.txt": b"new read me"}, prog={"readme.txt": b"old read me"},
+         holds=[Hold("C:\\Quillfen\\readme.txt", share=share)], lands=lands)
+    for how, share, code, boxes, lands, outcome in [
+        ("shared read and write", "rw", 0, [info(LNG_OK)], installed_ok("readme.txt"),
+         "copied in place, exit 0"),
+        ("shared read only", "r", 3, [error(file_failed("readme.txt")), info(LNG_OK)],
+         installed_ok(), "its failure box, old file whole, exit 3")]
+] + [
     # Code page 932, where the second byte of a character may be 0x5C ("\\")
     # or a letter: it ends no directory part and is never upper-cased. The
     # program keeping the system code page sees the names in Shift-JIS.
@@ -441,6 +556,7 @@ class Env:
         self.index = index
         self.prefix = prefix
         self.driver = os.environ["QLI_DRIVER"]
+        self.holder = os.path.join(os.path.dirname(self.driver), "holder.exe")
         self.scratch = os.environ["QLI_SCRATCH"]
         self.e2e_dir = os.environ["QLI_E2E_DIR"]
         self.drive_c = os.path.join(self.prefix, "drive_c")
@@ -618,11 +734,12 @@ def prepare(env, case):
 
 def expected_tree(env, case, before):
     """What the roots must hold after the run: the landed files with the
-    pack's content, the removed leftovers gone, the rest as before."""
+    pack's content and never read-only (a pack from a CD must not make the
+    next pack refuse them), the removed leftovers gone, the rest as before."""
     after = dict(before)
     for name in case.lands:
         source = before[env.unix(win_join(case.pack_dir, name))]
-        after[env.unix(win_join(case.prog_dir, name))] = (source[0], source[1])
+        after[env.unix(win_join(case.prog_dir, name))] = (source[0], False)
     if case.installed:
         for name in case.leftovers():
             temporary = env.unix(win_join(case.prog_dir, name + TEMPORARY_SUFFIX))
@@ -639,7 +756,19 @@ def read(path):
 # --- the relay trace --------------------------------------------------------
 
 def installer_calls(trace_path, pid, program):
-    """The installer's own calls of the traced functions, in order."""
+    """The installer's own calls of the traced functions, in order, each as
+    (function, args, retval); retval None where the call never returned."""
+    calls, base = installer_relay_calls_at(trace_path, pid, program)
+    return [(c.call.function, c.call.args, c.ret.retval if c.ret else None)
+            for c in calls], base
+
+
+def installer_relay_calls(trace_path, pid, program):
+    """The same as relaytrace.Call objects, with their times."""
+    return installer_relay_calls_at(trace_path, pid, program)[0]
+
+
+def installer_relay_calls_at(trace_path, pid, program):
     lines = relaytrace.of_process(relaytrace.read(trace_path), pid)
     # The first program the process loads is the installer itself.
     loaded = relaytrace.first(lines, lambda l: l.kind == "load" and (
@@ -648,24 +777,64 @@ def installer_calls(trace_path, pid, program):
         raise ValueError("no load of the installer by process %04x in the trace" % pid)
     base = loaded.base
     # Calls returning elsewhere are made by system DLLs, not by the installer.
-    calls = [(line.function, line.args) for line in lines if line.kind == "call"
-             and base <= line.caller < base + program.image_size]
-    return calls, base
+    return [c for c in relaytrace.calls(lines) if c.call is not None
+            and base <= c.call.caller < base + program.image_size], base
+
+
+def remove_calls(path, present):
+    """Removing a file that may be there: its attributes; where there,
+    writable, deleted, and looked at again (the removal counts only once the
+    name is gone)."""
+    calls = [("attrs", path)]
+    if present:
+        calls += [("setattrs", path, FILE_ATTRIBUTE_NORMAL), ("delete", path),
+                  ("attrs", path)]
+    return calls
+
+
+def writable_calls(case, source, path, created=True):
+    """A copy's read-only bit cleared: the attributes of path (bytes) looked
+    at, and set where the copy took the read-only bit of its source (a
+    Windows path). Wine's CopyFileA gives it to a file it creates, not to one
+    it writes over (measured), so a copy in place never has it there."""
+    calls = [("attrs", path)]
+    if created and case.is_readonly(source):
+        rest = (WINE_FILE_ATTRIBUTES | FILE_ATTRIBUTE_READONLY) & SETTABLE_ATTRIBUTES & \
+            ~FILE_ATTRIBUTE_READONLY
+        calls.append(("setattrs", path, rest or FILE_ATTRIBUTE_NORMAL))
+    return calls
+
+
+def flush_calls(path):
+    """A file made durable: opened for writing sharing everything, flushed
+    through that handle, closed."""
+    return [("createfile", path, GENERIC_WRITE, SHARE_ALL, 0, OPEN_EXISTING, 0, 0),
+            ("flush", ("file", path)), ("closehandle", ("file", path))]
+
+
+def refused(call):
+    """A call refused as busy every time: tried BUSY_TRIES times, a pause
+    between two tries."""
+    return [call] + [("sleep", BUSY_PAUSE_MS), call] * (BUSY_TRIES - 1)
 
 
 def placement_calls(case, name, program_dir, temporaries):
     """The calls placing one file, and whether it fails: temporary T beside
     the destination D; a leftover T removed first; a read-only D refused;
-    copy to T, rename onto D; T removed again after a failed copy or rename."""
+    copy to T, its read-only bit cleared, T flushed, renamed onto D with
+    write-through; T removed again after a failed copy or rename. A held D
+    refuses the rename: then T is removed and the file copied over D in
+    place, which a holder that does not share write (or a mapping) refuses
+    in turn."""
     enc = case.installer_cp
-    source = win_join(case.pack_dir, name).encode(enc)
+    source_path = win_join(case.pack_dir, name)
+    source = source_path.encode(enc)
     destination = (program_dir + name).encode(enc)
     temporary = destination + TEMPORARY_SUFFIX.encode()
     step = case.fail_step(name)
-    discard = [("setattrs", temporary, FILE_ATTRIBUTE_NORMAL), ("delete", temporary)]
-    calls = [("attrs", temporary)]
+    hold = case.hold_of(win_join(case.prog_dir, name))
+    calls = remove_calls(temporary, name in temporaries)
     if name in temporaries:
-        calls += discard
         if step == "leftover":
             return calls, True
         temporaries.discard(name)
@@ -673,25 +842,43 @@ def placement_calls(case, name, program_dir, temporaries):
     if step == "readonly":
         return calls, True
     calls.append(("copy", source, temporary, 0))
-    if step != "copy":
-        calls.append(("move", temporary, destination, MOVEFILE_REPLACE_EXISTING))
-    if step in ("copy", "rename"):
-        return calls + discard, True
+    if step in ("copy", "cut"):
+        return calls + remove_calls(temporary, step == "cut"), True
+    calls += writable_calls(case, source_path, temporary)
+    calls += flush_calls(temporary)
+    move = ("move", temporary, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+    if step == "rename":
+        return calls + refused(move) + remove_calls(temporary, True), True
     if step is not None:
         raise ValueError("unknown failing step %r" % step)
-    return calls, False
+    if hold is None:
+        return calls + [move], False
+    # In place: the temporary's room is needed again.
+    calls += refused(move) + remove_calls(temporary, True)
+    calls.append(("copy", source, destination, 0))
+    if hold.refuses_copy:
+        return calls, True
+    calls += writable_calls(case, source_path, destination, created=False)
+    return calls + flush_calls(destination), False
 
 
 def expected_calls(case):
-    """The installer's calls: open, the existence test, each file's placement
-    with its box where it fails, the closing boxes, close."""
-    calls = [("open", HKCU, SUBKEY, 0, KEY_READ)]
+    """The installer's calls: the one-run mutex taken, the key opened, the
+    existence test, each file's placement with its box where it fails, the
+    closing boxes, the key closed, the mutex released and closed. Where
+    Quillfen is installed, the token is asked for its elevation type between
+    the existence test and the first file."""
+    calls = [("mutex", 0, 0, MUTEX_NAME), ("wait", MUTEX, INFINITE),
+             ("open", HKCU, SUBKEY, 0, KEY_READ)]
+    mutex_end = [("release", MUTEX), ("closehandle", MUTEX)]
     path = case.registered_path()
     if path is not None and case.boxes != [APP_ERROR] and \
             "*" not in path and "?" not in path:
         calls.append(("attrs", path.encode(case.installer_cp)))
     boxes = list(case.boxes)
     if case.installed:
+        calls += [("opentoken", CURRENT_PROCESS, TOKEN_QUERY),
+                  ("tokeninfo", TOKEN, TOKEN_ELEVATION_TYPE, 4), ("closehandle", TOKEN)]
         program_dir = directory_part(path)
         temporaries = case.leftovers()
         for name in case.argv + [LANGUAGE_FILE]:
@@ -701,21 +888,29 @@ def expected_calls(case):
                 calls.append(("box", 0, BOX_STYLE["error"]))
                 boxes.pop(0)
     key_opened = case.values is not None and case.root == "HKEY_CURRENT_USER"
-    # The reader is released as the error leaves the run, before the report:
-    # no handle outlives its owner, even on the way out.
-    if key_opened and case.boxes == [APP_ERROR]:
-        calls.append(("close",))
+    # The reader and the mutex are released as the error leaves the run,
+    # before the report: no handle outlives its owner, even on the way out.
+    if case.boxes == [APP_ERROR]:
+        calls += ([("close",)] if key_opened else []) + mutex_end
     for kind, _ in boxes:
         calls.append(("box", 0, BOX_STYLE[kind]))
-    if key_opened and case.boxes != [APP_ERROR]:
-        calls.append(("close",))
-    return calls
+    if case.boxes != [APP_ERROR]:
+        calls += ([("close",)] if key_opened else []) + mutex_end
+    return calls + [("closehandle", RUNTIME_LOCK)]
 
 
 def summarize(calls):
-    """The trace in the shape of expected_calls; an unknown call stays as is."""
+    """The trace in the shape of expected_calls; an unknown call stays as is.
+    A handle is named by what made it: ("file", path) for CreateFileA's,
+    MUTEX for CreateMutexA's or OpenMutexA's; one nothing made stays a
+    number."""
     out = []
-    for func, args in calls:
+    handles = {}
+
+    def handle(arg):
+        return handles.get(arg.number, ("handle", arg.number))
+
+    for func, args, retval in calls:
         if func == "RegOpenKeyExA" and len(args) == 5:
             out.append(("open", args[0].number, args[1].string, args[2].number, args[3].number))
         elif func == "GetFileAttributesA" and len(args) == 1:
@@ -728,6 +923,34 @@ def summarize(calls):
             out.append(("copy", args[0].string, args[1].string, args[2].number))
         elif func == "MoveFileExA" and len(args) == 3:
             out.append(("move", args[0].string, args[1].string, args[2].number))
+        elif func == "CreateFileA" and len(args) == 7:
+            out.append(("createfile", args[0].string) + tuple(a.number for a in args[1:]))
+            if retval not in (None, INVALID_HANDLE_VALUE):
+                handles[retval] = ("file", args[0].string)
+        elif func == "FlushFileBuffers" and len(args) == 1:
+            out.append(("flush", handle(args[0])))
+        elif func == "CloseHandle" and len(args) == 1:
+            out.append(("closehandle", handle(args[0])))
+            handles.pop(args[0].number, None)
+        elif func == "Sleep" and len(args) == 1:
+            out.append(("sleep", args[0].number))
+        elif func == "CreateMutexA" and len(args) == 3:
+            out.append(("mutex", args[0].number, args[1].number, args[2].string))
+            if retval:
+                handles[retval] = MUTEX
+        elif func == "OpenMutexA" and len(args) == 3:
+            out.append(("openmutex", args[0].number, args[1].number, args[2].string))
+            if retval:
+                handles[retval] = MUTEX
+        elif func == "WaitForSingleObject" and len(args) == 2:
+            out.append(("wait", handle(args[0]), args[1].number))
+        elif func == "ReleaseMutex" and len(args) == 1:
+            out.append(("release", handle(args[0])))
+        elif func == "OpenProcessToken" and len(args) == 3:
+            out.append(("opentoken", args[0].number, args[1].number))
+        elif func == "GetTokenInformation" and len(args) == 5:
+            handles.setdefault(args[0].number, TOKEN)
+            out.append(("tokeninfo", handle(args[0]), args[1].number, args[3].number))
         elif func == "MessageBoxA" and len(args) == 4:
             out.append(("box", args[0].number, args[3].number))
         elif func == "RegCloseKey":
@@ -738,17 +961,28 @@ def summarize(calls):
 
 
 def same_calls(want, got):
-    return len(want) == len(got) and all(
-        len(w) == len(g) and all(relaytrace.shows(a, b) for a, b in zip(w, g))
-        for w, g in zip(want, got))
+    return len(want) == len(got) and all(matches(w, g) for w, g in zip(want, got))
+
+
+def matches(want, got):
+    """Equal, element by element in tuples, a string cut in the trace
+    standing for a longer one it starts (relaytrace.shows)."""
+    if want is RUNTIME_LOCK:
+        return isinstance(got, tuple) and len(got) == 2 and got[0] == "handle"
+    if isinstance(want, tuple):
+        return isinstance(got, tuple) and len(want) == len(got) and \
+            all(matches(w, g) for w, g in zip(want, got))
+    return relaytrace.shows(want, got)
 
 
 # --- checking ---------------------------------------------------------------
 
-def run_driver(env, case, index):
-    out_path = os.path.join(env.logs, "%02d.out" % index)
-    err_path = os.path.join(env.logs, "%02d.trace" % index)
-    run_env = env.wine_env({"WINEDEBUG": "+pid,+relay,+loaddll"})
+def start_driver(env, case, tag, debug="+pid,+relay,+loaddll"):
+    """The driver started on the case's command line, its report going to
+    the log TAG.out and Wine's trace to TAG.trace: (process, out, trace)."""
+    out_path = os.path.join(env.logs, tag + ".out")
+    err_path = os.path.join(env.logs, tag + ".trace")
+    run_env = env.wine_env({"WINEDEBUG": debug})
     run_env.update(case.env)
     if case.wide:
         mode = ["--utf8"]
@@ -762,13 +996,25 @@ def run_driver(env, case, index):
                                              line, workdir]
     # Files, not pipes: Wine's helper processes inherit them and keep a pipe open.
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        try:
-            subprocess.run(command, stdout=out, stderr=err, env=run_env, timeout=60,
-                           stdin=subprocess.DEVNULL)
-        except subprocess.TimeoutExpired:
-            subprocess.run(["wineserver", "-k"], env=run_env)
-            subprocess.run(["wineserver", "-p"], env=run_env)
-            return None, err_path, ["the driver itself hung: wine ended after 60 s"]
+        process = subprocess.Popen(command, stdout=out, stderr=err, env=run_env,
+                                   stdin=subprocess.DEVNULL)
+    return process, out_path, err_path
+
+
+def finish_driver(env, process, out_path):
+    """The driver's records once it has ended; None where it hung."""
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        run_env = env.wine_env()
+        subprocess.run(["wineserver", "-k"], env=run_env)
+        process.wait()
+        subprocess.run(["wineserver", "-p"], env=run_env)
+        return None, ["the driver itself hung: wine ended after 60 s"]
+    return read_records(out_path)
+
+
+def read_records(out_path):
     records = []
     problems = []
     with open(out_path, "rb") as f:
@@ -779,8 +1025,8 @@ def run_driver(env, case, index):
             try:
                 records.append(json.loads(line))
             except ValueError:
-                problems.append("unparseable driver line %r" % line)
-    return records, err_path, problems
+                problems.append("unparseable line %r in %s" % (line, out_path))
+    return records, problems
 
 
 def box_bytes(case, text):
@@ -796,15 +1042,93 @@ def seen_bytes(case, text):
     return box_bytes(case, text) if case.wide else text.encode("latin-1")
 
 
-def check(env, case, index, notes):
+# --- files held open while the installer runs -----------------------------
+
+def start_holders(env, case, tag):
+    """holder.exe started in the prefix for each of the case's holds, each
+    holding its file once this returns: (holders, problems)."""
+    holders = []
+    if case.holds and not os.path.isfile(env.holder):
+        return holders, ["no holder.exe beside the driver: %s" % env.holder]
+    for k, hold in enumerate(case.holds):
+        stop = os.path.join(env.scratch, "stop%d.%d" % (env.index, k))
+        if os.path.exists(stop):
+            os.remove(stop)
+        out_path = os.path.join(env.logs, "%s.hold%d.out" % (tag, k))
+        # The stop file lies outside every folder a case looks at, reached
+        # through Z:, Wine's drive of the Unix root.
+        command = ["wine", env.holder] + hold.arguments() + [
+            "--timeout", "60", hold.path, "Z:" + stop.replace("/", "\\")]
+        with open(out_path, "wb") as out, open(out_path + ".err", "wb") as err:
+            process = subprocess.Popen(command, stdout=out, stderr=err,
+                                       stdin=subprocess.DEVNULL,
+                                       env=env.wine_env({"WINEDEBUG": "-all"}))
+        holders.append((hold, process, out_path, stop))
+        deadline = time.monotonic() + 20
+        while True:
+            records, _ = read_records(out_path)
+            if any("held" in r for r in records):
+                break
+            failed = [r for r in records if "error" in r]
+            if failed or process.poll() is not None or time.monotonic() > deadline:
+                return holders, ["holder of %s: %s" % (hold.path, failed[0] if failed else
+                                 "ended" if process.poll() is not None else
+                                 "not holding after 20 s")]
+            time.sleep(0.02)
+    return holders, []
+
+
+def stop_holders(holders):
+    """Each holder told to stop, and checked to have held the file all
+    along."""
     problems = []
+    for hold, process, out_path, stop in holders:
+        with open(stop, "wb"):
+            pass
+    for hold, process, out_path, stop in holders:
+        try:
+            status = process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            status = None
+        records, _ = read_records(out_path)
+        if status != 0 or not any("released" in r for r in records):
+            problems.append("holder of %s: exit %r, %r" % (hold.path, status, records))
+        os.remove(stop)
+    return problems
+
+
+# --- checking ---------------------------------------------------------------
+
+def check(env, case, index, notes):
     prepare(env, case)
     before = snapshot(env)
-    want_tree = expected_tree(env, case, before)
-    records, trace, problems = run_driver(env, case, index)
-    if records is None:
-        return problems
+    problems = []
+    for run in range(case.runs):
+        tag = "%02d" % index if case.runs == 1 else "%02d.%d" % (index, run + 1)
+        label = "" if case.runs == 1 else "run %d: " % (run + 1)
+        want_tree = expected_tree(env, case, before)
+        holders, found = start_holders(env, case, tag)
+        records = None
+        try:
+            if not found:
+                process, out_path, trace = start_driver(env, case, tag)
+                records, found = finish_driver(env, process, out_path)
+        finally:
+            found += stop_holders(holders)
+        if records is not None:
+            found += check_run(env, case, records, trace, want_tree, notes)
+        problems += [label + p for p in found]
+        if records is None:
+            break
+        before = snapshot(env)
+    return problems
 
+
+def check_run(env, case, records, trace, want_tree, notes):
+    """One run of the case: its boxes, exit code, files and calls."""
+    problems = []
     errors = [r["error"] for r in records if "error" in r]
     problems += ["driver: " + e for e in errors]
     pids = [r["pid"] for r in records if "pid" in r]
@@ -856,8 +1180,7 @@ def check(env, case, index, notes):
             got = summarize(calls)
             want = expected_calls(case)
             if not same_calls(want, got):
-                problems.append("calls in the relay trace differ:\n      wanted %s\n"
-                                "      got    %s" % (fmt_calls(want), fmt_calls(got)))
+                problems.append(calls_problem(want, got))
         except (ValueError, IndexError) as e:
             problems.append("relay trace: %s" % e)
     else:
@@ -870,26 +1193,61 @@ def check(env, case, index, notes):
 
 def with_logs(env, index, problems):
     if problems:
-        problems.append("logs: %s/%02d.out, %02d.trace" % (env.logs, index, index))
+        problems.append("logs: %s/%02d.*" % (env.logs, index))
     return problems
 
 
+def fmt_call(c):
+    if c[0] == "open":
+        return "open(%08x,%r,%d,%08x)" % (c[1], c[2], c[3], c[4])
+    if c[0] in ("copy", "move"):
+        return "%s(%r,%r,%x)" % c
+    if c[0] == "setattrs":
+        return "setattrs(%r,%x)" % (c[1], c[2])
+    if c[0] in ("attrs", "delete"):
+        return "%s(%r)" % c
+    if c[0] == "createfile":
+        return "createfile(%r,%08x,%x,%x,%x,%x,%x)" % c[1:]
+    if c[0] == "opentoken":
+        return "opentoken(%08x,%x)" % c[1:]
+    if c[0] == "tokeninfo":
+        return "tokeninfo(%s,%d,%d)" % (fmt_handle(c[1]), c[2], c[3])
+    if c[0] in ("flush", "closehandle", "release"):
+        return "%s(%s)" % (c[0], fmt_handle(c[1]))
+    if c[0] == "wait":
+        return "wait(%s,%x)" % (fmt_handle(c[1]), c[2])
+    if c[0] == "box":
+        return "box(owner %08x, style %08x)" % (c[1], c[2])
+    return repr(c)
+
+
+def fmt_handle(h):
+    if isinstance(h, tuple) and h[0] == "file":
+        return "file %r" % h[1]
+    if h is RUNTIME_LOCK:
+        return "the run-time's lock"
+    if isinstance(h, tuple) and h[0] == "handle":
+        return "handle %08x" % h[1]
+    return h[0] if isinstance(h, tuple) else repr(h)
+
+
 def fmt_calls(calls):
-    out = []
-    for c in calls:
-        if c[0] == "open":
-            out.append("open(%08x,%r,%d,%08x)" % (c[1], c[2], c[3], c[4]))
-        elif c[0] in ("copy", "move"):
-            out.append("%s(%r,%r,%d)" % c)
-        elif c[0] == "setattrs":
-            out.append("setattrs(%r,%x)" % (c[1], c[2]))
-        elif c[0] in ("attrs", "delete"):
-            out.append("%s(%r)" % c)
-        elif c[0] == "box":
-            out.append("box(owner %08x, style %08x)" % (c[1], c[2]))
-        else:
-            out.append(repr(c))
-    return "[" + ", ".join(out) + "]"
+    return "[" + ", ".join(fmt_call(c) for c in calls) + "]"
+
+
+def calls_problem(want, got):
+    """The difference of two call lists: whole where short, else around the
+    first call that differs."""
+    if len(want) + len(got) <= 80:
+        return ("calls in the relay trace differ:\n      wanted %s\n      got    %s"
+                % (fmt_calls(want), fmt_calls(got)))
+    first = next((i for i, (w, g) in enumerate(zip(want, got)) if not matches(w, g)),
+                 min(len(want), len(got)))
+    lo = max(0, first - 3)
+    return ("calls in the relay trace differ from call %d on (%d wanted, %d made):\n"
+            "      wanted ...%s\n      got    ...%s"
+            % (first + 1, len(want), len(got), fmt_calls(want[lo:first + 6]),
+               fmt_calls(got[lo:first + 6])))
 
 
 def tree_diff(want, got):
@@ -949,13 +1307,97 @@ def still_running(prefix, program):
 GUARD_NAME = "driver guard: a run that hangs is ended and fails"
 
 
+# --- two runs started together ----------------------------------------------
+
+TOGETHER_ROUNDS = 5
+TOGETHER_FILES = 300
+TOGETHER_NAME = ("two runs started together on a pack of %d files and an 8 MiB language "
+                 "file, %d rounds: one after the other, both whole" %
+                 (TOGETHER_FILES, TOGETHER_ROUNDS))
+
+
+def together_case():
+    names = ["part%03d.dat" % i for i in range(TOGETHER_FILES)]
+    pack = {n: (("%s, the pack's copy\r\n" % n).encode() * 200)[:4096] for n in names}
+    pack[LANGUAGE_FILE] = (b"; a large language file\r\n" +
+                           b"MenuFile=File\r\n" * 600000)[:8 << 20]
+    prog = {n: b"old " + n.encode() for n in names}
+    prog[LANGUAGE_FILE] = OLD_LNG
+    return Case(TOGETHER_NAME, 0, [info(LNG_OK)], args=" ".join(names), pack=pack,
+                prog=prog, lands=installed_ok(*names))
+
+
+def placing_span(trace, pid, program):
+    """When a run started (its first traced call) and from when to when it
+    placed files (the first CopyFileA to the return of the last
+    MoveFileExA), in seconds of Wine's clock (+timestamp)."""
+    calls = installer_relay_calls(trace, pid, program)
+    copies = [c.call.time for c in calls if c.call.function == "CopyFileA"]
+    moves = [c.ret.time for c in calls if c.call.function == "MoveFileExA" and c.ret]
+    if not calls or not copies or not moves:
+        raise ValueError("no copy or rename of process %04x in the trace" % pid)
+    return calls[0].call.time, copies[0], moves[-1]
+
+
+def together_check(env, notes):
+    """Two drivers started at once in one prefix, each finding the boxes of
+    its own installer: the second run waits for the first, then places
+    every file itself. Each run is checked as a case (boxes, exit code,
+    files, calls); their placements must not overlap in time, and in at
+    least one round the second must have started while the first placed
+    its files (else nothing was tested)."""
+    case = together_case()
+    problems = []
+    waited = 0
+    for round_ in range(1, TOGETHER_ROUNDS + 1):
+        prepare(env, case)
+        want_tree = expected_tree(env, case, snapshot(env))
+        start = time.monotonic()
+        runs = [start_driver(env, case, "two.%d%s" % (round_, x),
+                             debug="+timestamp,+pid,+relay,+loaddll") for x in "ab"]
+        results = [finish_driver(env, process, out) for process, out, _ in runs]
+        took = time.monotonic() - start
+        spans = []
+        for (_, _, trace), (records, found), x in zip(runs, results, "ab"):
+            if records is not None:
+                found += check_run(env, case, records, trace, want_tree, [])
+                pids = [r["pid"] for r in records if "pid" in r]
+                try:
+                    if len(pids) == 1:
+                        spans.append(placing_span(trace, pids[0], env.program(case.installer)))
+                except (ValueError, IndexError) as e:
+                    found.append("relay trace: %s" % e)
+            problems += ["round %d, run %s: %s" % (round_, x, p) for p in found]
+        if len(spans) == 2:
+            first, second = sorted(spans, key=lambda span: span[1])
+            if second[1] < first[2]:
+                problems.append("round %d: the runs placed files at the same time "
+                                "(%.3f-%.3f and %.3f-%.3f)" % (round_, first[1], first[2],
+                                                               second[1], second[2]))
+            if second[0] < first[2]:
+                waited += 1
+        notes.append("      round %d: %.1f s, placing %s" % (round_, took, " and ".join(
+            "%.2f s" % (span[2] - span[1]) for span in spans)))
+        if problems:
+            break
+    if not problems and waited == 0:
+        problems.append("in no round did the second run start before the first had "
+                        "placed its files: the two never met")
+    notes.append("      the second run started while the first placed files in %d of "
+                 "%d rounds" % (waited, TOGETHER_ROUNDS))
+    if problems:
+        problems.append("logs: %s/two.*" % env.logs)
+    return problems
+
+
 def needs_small_drive(case):
-    return case is not None and case.prog_dir.upper().startswith("E:")
+    return isinstance(case, Case) and case.prog_dir.upper().startswith("E:")
 
 
 def run_one(env, index, case, notes):
-    if case is None:
-        return guard_check(env, notes)
+    """A case of the table, or a check of its own (a function)."""
+    if not isinstance(case, Case):
+        return case(env, notes)
     return with_logs(env, index, check(env, case, index, notes))
 
 
@@ -1010,8 +1452,10 @@ def main(argv):
             return 2
     envs = [Env(k, prefix) for k, prefix in
             enumerate(os.environ["QLI_PREFIXES"].split(":"))]
-    checks = [(index, case.name, case) for index, case in enumerate(CASES, 1)]
-    checks.append((0, GUARD_NAME, None))
+    # The longest first, so that it runs beside the others.
+    checks = [(0, TOGETHER_NAME, together_check)]
+    checks += [(index, case.name, case) for index, case in enumerate(CASES, 1)]
+    checks.append((0, GUARD_NAME, guard_check))
     checks = [c for c in checks if not only or only in c[1]]
     passed = failed = 0
     for name, (problems, notes, took) in run_all(envs, checks):
