@@ -1,0 +1,80 @@
+// The pieces every group of the Windows layer's checks shares: the report
+// (one line a check), the faults of one check, output buffers with guard
+// bytes, and a scratch folder of files.
+#ifndef QLI_TESTS_PLATFORM_CHECK_H
+#define QLI_TESTS_PLATFORM_CHECK_H
+
+#include "platform/Platform.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace check {
+
+// What one check found wrong; empty when nothing.
+class Faults {
+public:
+  void Expect(bool ok, const std::string& what);
+  void Equal(const char* what, std::uint64_t got, std::uint64_t want);
+  void Equal(const char* what, const std::string& got, const std::string& want);
+  bool Empty() const { return text_.empty(); }
+  const std::string& Text() const { return text_; }
+
+private:
+  std::string text_;
+};
+
+// "PASS name" or "FAIL name: faults" on standard output, at once, so that a
+// run that hangs or crashes still shows how far it got.
+class Report {
+public:
+  void Result(const std::string& name, const Faults& faults);
+  // The closing "N passed, M failed" line; true when nothing failed.
+  bool Summary();
+
+private:
+  int passed_ = 0;
+  int failed_ = 0;
+};
+
+// An output buffer: the size the call is told, then guard bytes that it must
+// not touch. Every byte starts as kFill.
+class GuardedBuffer {
+public:
+  static constexpr unsigned char kFill = 0xCD;
+  static constexpr std::uint32_t kGuardBytes = 16;
+
+  explicit GuardedBuffer(std::uint32_t size);
+  std::uint32_t Size() const { return size_; }
+  unsigned char* Bytes() { return bytes_.data(); }
+  char* Chars() { return reinterpret_cast<char*>(bytes_.data()); }
+  // The first count bytes (count may reach into the guards).
+  std::string Text(std::uint32_t count) const;
+  // Faults for every guard byte written.
+  void CheckGuards(Faults& faults) const;
+  // Faults for every byte of the told size written.
+  void CheckUntouched(Faults& faults) const;
+
+private:
+  std::vector<unsigned char> bytes_;
+  std::uint32_t size_;
+};
+
+// A byte string as printable text: bytes outside ASCII's printable range as
+// \xNN.
+std::string Printable(const std::string& bytes);
+
+// Each group of checks; all run against os, the Windows layer itself.
+void RegistryChecks(platform::Platform& os, Report& report);
+void PathChecks(platform::Platform& os, Report& report,
+                const std::string& folder);
+void FileChecks(platform::Platform& os, Report& report,
+                const std::string& folder);
+void MutexChecks(platform::Platform& os, Report& report);
+void ProcessChecks(platform::Platform& os, Report& report);
+void ElevationChecks(platform::Platform& os, Report& report);
+
+} // namespace check
+
+#endif

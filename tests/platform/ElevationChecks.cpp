@@ -1,0 +1,64 @@
+// The calls of the elevated start through the layer: the token's elevation
+// type, and a start with the verb "runas" whose process is waited for and
+// whose exit code is read back. Wine has no consent prompt: "runas" is a
+// plain start there, and every process's token is a full one.
+#include "tests/platform/Check.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace check {
+
+void ElevationChecks(platform::Platform& os, Report& report) {
+  {
+    Faults faults;
+    std::uint32_t type = 0;
+    faults.Equal("error", os.ElevationType(type), 0);
+    faults.Equal("type (Wine's full token)", type,
+                 platform::kTokenElevationTypeFull);
+    report.Result("elevation: the token's type", faults);
+  }
+
+  char system[MAX_PATH + 1];
+  UINT length = GetSystemDirectoryA(system, sizeof system);
+  std::string cmd =
+      std::string(system, length < sizeof system ? length : 0) + "\\cmd.exe";
+  {
+    Faults faults;
+    platform::Handle process = 0;
+    faults.Equal("error", os.StartElevated(cmd.c_str(), "/c exit 7", process),
+                 0);
+    faults.Expect(process != 0, "no process handle");
+    if (process != 0) {
+      faults.Equal("wait", os.WaitForObject(process), WAIT_OBJECT_0);
+      std::uint32_t code = 0;
+      faults.Equal("error of the exit code", os.ProcessExitCode(process, code),
+                   0);
+      faults.Equal("exit code", code, 7);
+      os.CloseHandleOf(process);
+    }
+    report.Result("elevation: a start, waited for, its exit code read", faults);
+  }
+  {
+    Faults faults;
+    platform::Handle process = 1234;
+    const std::string missing = cmd.substr(0, cmd.size() - 7) + "none\\q.exe";
+    platform::WinError error = os.StartElevated(missing.c_str(), "", process);
+    faults.Expect(error == ERROR_FILE_NOT_FOUND ||
+                      error == ERROR_PATH_NOT_FOUND,
+                  "error " + std::to_string(error) + ", not 2 or 3");
+    faults.Equal("process", process, 0);
+    report.Result("elevation: a start of a missing program fails", faults);
+  }
+  {
+    Faults faults;
+    std::uint32_t code = 1234;
+    faults.Equal("error", os.ProcessExitCode(0, code), ERROR_INVALID_HANDLE);
+    report.Result("elevation: the exit code of no process fails with 6",
+                  faults);
+  }
+}
+
+} // namespace check

@@ -1,0 +1,45 @@
+// The Windows layer (platform/win32/Win32Platform.cpp) on its own against the
+// real API: every other suite runs it through the whole installer or puts
+// the fake in its place, so a wrong size handed on or handed back there goes
+// unseen as long as the installer's own paths happen not to hit it.
+//
+//   win32_platform_test.exe alpha "two words"
+//
+// (the arguments are the ones the command-line check expects). Each output
+// buffer is followed by guard bytes past the size the call is told. One
+// "PASS name" or "FAIL name: why" line a check, then "N passed, M failed";
+// exit code 1 on any failure.
+#include "platform/win32/Win32Platform.h"
+#include "tests/platform/Check.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+int main() {
+  platform::Win32Platform os;
+  check::Report report;
+
+  char temp[MAX_PATH + 1];
+  DWORD length = GetTempPathA(sizeof temp, temp);
+  std::string parent(temp, length < sizeof temp ? length : 0);
+  std::string folder =
+      parent + "qli-platform-" + std::to_string(GetCurrentProcessId());
+  check::Faults faults;
+  faults.Expect(!parent.empty() && CreateDirectoryA(folder.c_str(), nullptr),
+                "cannot make " + folder);
+  report.Result("scratch folder made", faults);
+
+  check::RegistryChecks(os, report);
+  check::MutexChecks(os, report);
+  check::ProcessChecks(os, report);
+  check::ElevationChecks(os, report);
+  if (faults.Empty()) {
+    check::PathChecks(os, report, folder);
+    check::FileChecks(os, report, folder);
+    SetCurrentDirectoryA(parent.c_str());
+    RemoveDirectoryA(folder.c_str());
+  }
+  return report.Summary() ? 0 : 1;
+}

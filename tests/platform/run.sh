@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The Windows layer on its own against the real API: win32_platform_test.exe
+# under Wine, in a scratch 32-bit prefix with an Xvfb of its own (for the
+# message box), its lines passed through.
+#
+#   bash tests/platform/run.sh
+#
+# QLI_BUILD_DIR takes the program from another build as it is (default
+# build/win32, brought up to date with the win32 preset first). The last line
+# is "N passed, M failed"; the exit code is non-zero on any failure, a Wine or
+# Xvfb that does not start and a program that crashes or hangs included.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/e2e/wine-env.sh
+source "$top/tests/e2e/wine-env.sh"
+
+finished=
+qli_at_exit '[ -n "$finished" ] || echo "0 passed, 1 failed"'
+
+qli_install_deps
+build=${QLI_BUILD_DIR:-$top/build/win32}
+if [ -z "${QLI_BUILD_DIR:-}" ]; then
+  # Brought up to date every time, so that no stale program is tested.
+  log=$(cd "$top" && { cmake --preset win32 && cmake --build --preset win32 -j"$(nproc)"; } 2>&1) ||
+    { tail -n 30 <<<"$log" >&2; qli_die "the win32 build failed"; }
+fi
+program=$build/tests/platform/win32_platform_test.exe
+[ -f "$program" ] || qli_die "no tests/platform/win32_platform_test.exe in $build"
+
+qli_scratch scratch platform
+qli_at_exit "rm -rf '$scratch'"
+# The user passes through to its own folder in it.
+chmod 711 "$scratch"
+# Code page 932, so that the lead-byte check has lead bytes to find.
+qli_locale ja_JP.UTF-8 2>/dev/null
+qli_start_xvfb
+# An ordinary user, the end-to-end suite's, whose template prefix serves
+# both: run as root, Wine opens a read-only file for writing.
+qli_user qli-e2e
+qli_user_env "$scratch/user"
+cp "$program" "$QLI_USER_PREFIX/drive_c/win32_platform_test.exe" ||
+  qli_die "cannot copy the program into the prefix"
+
+# The arguments are the ones its command-line check expects. Output into
+# files: Wine's helper processes would hold a pipe open. The guard ends a
+# run that hangs (a box nobody dismisses).
+status=0
+(qli_user_run timeout 120 wine 'C:\win32_platform_test.exe' alpha "two words" \
+   >"$scratch/out" 2>"$scratch/err") || status=$?
+tr -d '\r' <"$scratch/out" | grep -v '^[0-9]* passed, [0-9]* failed$'
+passed=$(grep -c '^PASS ' "$scratch/out")
+failed=$(grep -c '^FAIL ' "$scratch/out")
+summary=$(tr -d '\r' <"$scratch/out" | grep -c '^[0-9]* passed, [0-9]* failed$')
+if [ "$summary" -ne 1 ] || { [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; } ||
+   { [ "$status" -eq 0 ] && [ "$failed" -ne 0 ]; }; then
+  echo "FAIL the program ran to its end and its exit code matches its report: exit code $status"
+  tail -n 20 "$scratch/err" | sed 's/^/  /'
+  failed=$((failed + 1))
+fi
+finished=1
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
