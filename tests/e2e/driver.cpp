@@ -2,7 +2,8 @@
 // dismisses each one and reports what it saw.
 //
 //   driver.exe [--hex | --utf8] [--dismiss ACTIONS] [--timeout SECONDS]
-//              [--ack-dir DIR] "<command line>" <working dir>
+//              [--ack-dir DIR] [--limited] [--tree [--max-processes N]]
+//              "<command line>" <working dir>
 //
 // --hex         the command line is given as hex digits, so that any byte
 //               (above 127 too) reaches CreateProcessA exactly.
@@ -19,6 +20,16 @@
 // --ack-dir     after reporting box N (from 1), wait for the file DIR\ackN
 //               to appear before dismissing it, so that a caller can look at
 //               the box first.
+// --limited     start the installer with the limited token linked to the
+//               driver's own (CreateProcessAsUserA/W), as an administrator's
+//               programs run before the consent prompt.
+// --tree        follow the installer's own image started by it, directly or
+//               through one another (its run with raised rights): read and
+//               dismiss the boxes of all of them, report each process as it
+//               is seen and as it ends, and run until all have ended. The
+//               guard ends all of them.
+// --max-processes  with --tree: more than N such processes (the first
+//               counted) end all of them and fail the run. Default: no limit.
 //
 // Output, one JSON object a line, bytes as Latin-1 code points (in the wide
 // mode the caption and text are UTF-16 units, \uXXXX beyond printable ASCII):
@@ -26,17 +37,23 @@
 //   {"box":1,"ms":350,"caption":"...","text":"...","rect":[l,t,r,b],
 //    "dismissed":"ok"}               (on one line; ms since the start)
 //   {"exit":0,"ms":420}              or {"error":"..."}
+// With --tree, also (the exit line then once every process has ended):
+//   {"process":1234,"parent":1200,"ms":0}   a process seen, the first too
+//   {"ended":1234,"code":0,"ms":400}        code null where it could not be had
+// and each box line ends with ,"owner":PID, the process that shows it.
 // Exit code: 0 when the installer ended by itself, 2 on any failure.
 #include "BoxWindows.h"
 
 #include <fcntl.h>
 #include <io.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -188,6 +205,192 @@ bool FileThere(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::string ErrorText(const char* call) {
+  return std::string(call) + " failed, error " + std::to_string(GetLastError());
+}
+
+// The limited token linked to the driver's own "full" one, as Windows gives
+// an administrator in Admin Approval Mode (and Wine every process); null
+// with what failed.
+HANDLE LinkedToken(std::string& failure) {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) {
+    failure = ErrorText("OpenProcessToken");
+    return nullptr;
+  }
+  TOKEN_LINKED_TOKEN linked = {};
+  DWORD size = 0;
+  if (!GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked,
+                           &size)) {
+    failure = ErrorText("GetTokenInformation(TokenLinkedToken)");
+    linked.LinkedToken = nullptr;
+  }
+  CloseHandle(own);
+  return linked.LinkedToken;
+}
+
+// The installer and the processes of its image that it starts, directly or
+// through one another, in the order found. Found by polling: one that starts
+// and ends between two looks is missed (the trace is the place to count
+// those). The handles, held from the first look, keep each id from being
+// given to another process.
+class ProcessTree {
+public:
+  ProcessTree(DWORD rootPid, HANDLE root, DWORD start) : start_(start) {
+    members_.push_back(Member{rootPid, GetCurrentProcessId(), root, false});
+  }
+  ProcessTree(const ProcessTree&) = delete;
+  ProcessTree& operator=(const ProcessTree&) = delete;
+  ~ProcessTree() {
+    // The first one's handle is the caller's.
+    for (std::size_t i = 1; i < members_.size(); ++i)
+      if (members_[i].handle != nullptr)
+        CloseHandle(members_[i].handle);
+  }
+
+  // Adds and reports the processes started since the last look.
+  void Scan() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+      return;
+    std::vector<PROCESSENTRY32W> all;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+      all.push_back(entry);
+    CloseHandle(snapshot);
+    if (image_.empty())
+      for (const PROCESSENTRY32W& e : all)
+        if (e.th32ProcessID == members_[0].pid)
+          image_ = e.szExeFile;
+    if (!rootReported_) {
+      rootReported_ = true;
+      Report(members_[0]);
+    }
+    // A child may be listed before its parent: until nothing more is added.
+    for (bool added = true; added && !image_.empty();) {
+      added = false;
+      for (const PROCESSENTRY32W& e : all) {
+        if (Has(e.th32ProcessID) || !Has(e.th32ParentProcessID) ||
+            lstrcmpiW(e.szExeFile, image_.c_str()) != 0)
+          continue;
+        HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION |
+                                        PROCESS_TERMINATE,
+                                    FALSE, e.th32ProcessID);
+        members_.push_back(
+            Member{e.th32ProcessID, e.th32ParentProcessID, handle, false});
+        Report(members_.back());
+        added = true;
+      }
+    }
+  }
+
+  // Reports those that have ended since the last look, the latest started
+  // first (a child that ends in the same look as its parent comes first);
+  // true once all have.
+  bool Reap() {
+    bool all = true;
+    for (std::size_t i = members_.size(); i-- > 0;) {
+      Member& m = members_[i];
+      if (m.ended)
+        continue;
+      if (m.handle != nullptr &&
+          WaitForSingleObject(m.handle, 0) != WAIT_OBJECT_0) {
+        all = false;
+        continue;
+      }
+      m.ended = true;
+      DWORD code = 0;
+      std::string shown = m.handle != nullptr && GetExitCodeProcess(m.handle, &code)
+                              ? std::to_string(code)
+                              : "null";
+      Emit("{\"ended\":" + std::to_string(m.pid) + ",\"code\":" + shown +
+           ",\"ms\":" + std::to_string(GetTickCount() - start_) + "}");
+    }
+    return all;
+  }
+
+  // Ends every one, and those they start meanwhile.
+  void KillAll() {
+    for (int round = 0; round < 50; ++round) {
+      std::size_t known = members_.size();
+      for (std::size_t i = members_.size(); i-- > 0;)
+        if (members_[i].handle != nullptr)
+          TerminateProcess(members_[i].handle, 99);
+      Sleep(20);
+      Scan();
+      if (members_.size() == known)
+        break;
+    }
+    for (const Member& m : members_)
+      if (m.handle != nullptr)
+        WaitForSingleObject(m.handle, 5000);
+  }
+
+  bool Has(DWORD pid) const {
+    for (const Member& m : members_)
+      if (m.pid == pid)
+        return true;
+    return false;
+  }
+  HANDLE HandleOf(DWORD pid) const {
+    for (const Member& m : members_)
+      if (m.pid == pid)
+        return m.handle;
+    return nullptr;
+  }
+  std::size_t Count() const { return members_.size(); }
+
+private:
+  struct Member {
+    DWORD pid;
+    DWORD parent;
+    HANDLE handle;
+    bool ended;
+  };
+
+  void Report(const Member& m) {
+    Emit("{\"process\":" + std::to_string(m.pid) + ",\"parent\":" +
+         std::to_string(m.parent) + ",\"ms\":" +
+         std::to_string(GetTickCount() - start_) + "}");
+  }
+
+  DWORD start_;
+  bool rootReported_ = false;
+  std::wstring image_;
+  std::vector<Member> members_;
+};
+
+struct TreeSearch {
+  const ProcessTree* tree;
+  HWND found;
+  DWORD owner;
+};
+
+BOOL CALLBACK FindTreeBox(HWND window, LPARAM param) {
+  TreeSearch* search = reinterpret_cast<TreeSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (!search->tree->Has(owner))
+    return TRUE;
+  boxes::Search one{owner, nullptr};
+  boxes::FindBox(window, reinterpret_cast<LPARAM>(&one));
+  if (one.found == nullptr)
+    return TRUE;
+  search->found = window;
+  search->owner = owner;
+  return FALSE;
+}
+
+// A visible message box of any process of the tree, with its owner.
+HWND VisibleTreeBox(const ProcessTree& tree, DWORD& owner) {
+  TreeSearch search{&tree, nullptr, 0};
+  EnumWindows(FindTreeBox, reinterpret_cast<LPARAM>(&search));
+  owner = search.owner;
+  return search.found;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +401,9 @@ int main(int argc, char** argv) {
   std::string actions = "o";
   unsigned long timeoutSeconds = 20;
   std::string ackDir;
+  bool limited = false;
+  bool followTree = false;
+  unsigned long maxProcesses = 0;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     std::string option = argv[i];
@@ -205,6 +411,15 @@ int main(int argc, char** argv) {
       hex = true;
     } else if (option == "--utf8") {
       wide = true;
+    } else if (option == "--limited") {
+      limited = true;
+    } else if (option == "--tree") {
+      followTree = true;
+    } else if (option == "--max-processes" && i + 1 < argc) {
+      char* end = nullptr;
+      maxProcesses = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || maxProcesses == 0)
+        return Fail("--max-processes takes a count from 1");
     } else if ((option == "--dismiss" || option == "--timeout" ||
                 option == "--ack-dir") && i + 1 < argc) {
       std::string value = argv[++i];
@@ -227,7 +442,10 @@ int main(int argc, char** argv) {
   }
   if (argc - i != 2)
     return Fail("usage: driver.exe [--hex | --utf8] [--dismiss oce..] [--timeout S] "
-                "[--ack-dir DIR] \"<command line>\" <working dir>");
+                "[--ack-dir DIR] [--limited] [--tree [--max-processes N]] "
+                "\"<command line>\" <working dir>");
+  if (maxProcesses != 0 && !followTree)
+    return Fail("--max-processes needs --tree");
 
   std::string commandLine = argv[i];
   std::string workDir = argv[i + 1];
@@ -239,16 +457,41 @@ int main(int argc, char** argv) {
   PROCESS_INFORMATION info;
   std::memset(&info, 0, sizeof info);
   std::string failure;
+  Handle token(limited ? LinkedToken(failure) : nullptr);
+  if (limited && token.Get() == nullptr)
+    return Fail(failure);
+  auto createW = [&](LPCWSTR app, LPWSTR line, LPSECURITY_ATTRIBUTES process,
+                     LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
+                     LPVOID environment, LPCWSTR dir, LPSTARTUPINFOW startup,
+                     LPPROCESS_INFORMATION started) {
+    return limited ? CreateProcessAsUserW(token.Get(), app, line, process, thread,
+                                          inherit, flags, environment, dir,
+                                          startup, started)
+                   : CreateProcessW(app, line, process, thread, inherit, flags,
+                                    environment, dir, startup, started);
+  };
+  auto createA = [&](LPCSTR app, LPSTR line, LPSECURITY_ATTRIBUTES process,
+                     LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
+                     LPVOID environment, LPCSTR dir, LPSTARTUPINFOA startup,
+                     LPPROCESS_INFORMATION started) {
+    return limited ? CreateProcessAsUserA(token.Get(), app, line, process, thread,
+                                          inherit, flags, environment, dir,
+                                          startup, started)
+                   : CreateProcessA(app, line, process, thread, inherit, flags,
+                                    environment, dir, startup, started);
+  };
   if (wide) {
     std::wstring wideLine;
     std::wstring wideDir;
     if (!Utf8ToWide(commandLine, wideLine) || !Utf8ToWide(workDir, wideDir))
       return Fail("command line or working dir is no UTF-8");
-    failure = Start<STARTUPINFOW>(wideLine, wideDir, SetCurrentDirectoryW,
-                                  CreateProcessW, "CreateProcessW", info);
+    failure = Start<STARTUPINFOW>(
+        wideLine, wideDir, SetCurrentDirectoryW, createW,
+        limited ? "CreateProcessAsUserW" : "CreateProcessW", info);
   } else {
-    failure = Start<STARTUPINFOA>(commandLine, workDir, SetCurrentDirectoryA,
-                                  CreateProcessA, "CreateProcessA", info);
+    failure = Start<STARTUPINFOA>(
+        commandLine, workDir, SetCurrentDirectoryA, createA,
+        limited ? "CreateProcessAsUserA" : "CreateProcessA", info);
   }
   if (!failure.empty())
     return Fail(failure);
@@ -261,22 +504,44 @@ int main(int argc, char** argv) {
   auto expired = [&]() {
     return static_cast<LONG>(GetTickCount() - deadline) >= 0;
   };
+  ProcessTree tree(info.dwProcessId, process.Get(), start);
   auto killed = [&](const std::string& why) {
-    TerminateProcess(process.Get(), 99);
-    WaitForSingleObject(process.Get(), 5000);
+    if (followTree) {
+      tree.KillAll();
+    } else {
+      TerminateProcess(process.Get(), 99);
+      WaitForSingleObject(process.Get(), 5000);
+    }
     return Fail(why);
   };
 
   int boxes = 0;
   for (;;) {
-    if (WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0)
+    if (followTree) {
+      tree.Scan();
+      if (maxProcesses != 0 && tree.Count() > maxProcesses)
+        return killed("more than " + std::to_string(maxProcesses) +
+                      " installer processes");
+      // One more look once all have ended: the last may have started one.
+      if (tree.Reap()) {
+        tree.Scan();
+        if (tree.Reap())
+          break;
+      }
+    } else if (WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) {
       break;
+    }
     if (expired())
       return killed("timeout: installer still running after " +
                     std::to_string(timeoutSeconds) + " s");
-    HWND box = VisibleBox(info.dwProcessId);
+    DWORD owner = info.dwProcessId;
+    HWND box = followTree ? VisibleTreeBox(tree, owner) : VisibleBox(owner);
+    HANDLE ownerProcess = followTree ? tree.HandleOf(owner) : process.Get();
     if (box == nullptr) {
-      WaitForSingleObject(process.Get(), kPollMs);
+      if (followTree)
+        Sleep(kPollMs);
+      else
+        WaitForSingleObject(process.Get(), kPollMs);
       continue;
     }
     if (++boxes > kMaxBoxes)
@@ -299,7 +564,9 @@ int main(int argc, char** argv) {
          caption + ",\"text\":" + text +
          ",\"rect\":[" + std::to_string(rect.left) + "," +
          std::to_string(rect.top) + "," + std::to_string(rect.right) + "," +
-         std::to_string(rect.bottom) + "],\"dismissed\":\"" + how + "\"}");
+         std::to_string(rect.bottom) + "],\"dismissed\":\"" + how + "\"" +
+         (followTree ? ",\"owner\":" + std::to_string(owner) : std::string()) +
+         "}");
 
     if (!ackDir.empty()) {
       std::string ack = ackDir + "\\ack" + number;
@@ -324,8 +591,11 @@ int main(int argc, char** argv) {
     while (IsWindow(box) && IsWindowVisible(box)) {
       if (expired())
         return killed("timeout: box " + number + " did not go away");
-      if (WaitForSingleObject(process.Get(), kPollMs) == WAIT_OBJECT_0)
+      if (ownerProcess == nullptr) {
+        Sleep(kPollMs);
+      } else if (WaitForSingleObject(ownerProcess, kPollMs) == WAIT_OBJECT_0) {
         break;
+      }
     }
   }
 

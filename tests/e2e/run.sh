@@ -2,7 +2,8 @@
 # End-to-end tests of the Windows program under Wine: a private Xvfb and
 # scratch 32-bit prefixes, then the table of scenarios in scenarios.py (run as
 # root) and the cases of user_scenarios.py (run as the ordinary user qli-e2e,
-# made if missing, for whom Wine enforces the Unix rights).
+# made if missing, for whom Wine enforces the Unix rights), then, as that user,
+# those of elevation_scenarios.py (the run started again with raised rights).
 #
 #   bash tests/e2e/run.sh [-k SUBSTRING] [-v]
 #
@@ -58,7 +59,8 @@ done
 export QLI_PREFIXES=$prefixes
 # The user's own prefix, made only when a case of it is to run.
 users=
-if /usr/bin/python3 "$here/user_scenarios.py" --any "$@"; then
+if /usr/bin/python3 "$here/user_scenarios.py" --any "$@" ||
+   /usr/bin/python3 "$here/elevation_scenarios.py" --any "$@"; then
   users=1
   qli_user qli-e2e
   qli_at_exit "rm -rf '$scratch/user/prefix'"
@@ -101,6 +103,7 @@ suite() {
 }
 suite "$here/scenarios.py" "$@"
 [ -z "$users" ] || suite "$here/user_scenarios.py" "$@"
+[ -z "$users" ] || suite "$here/elevation_scenarios.py" "$@"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] && status=0
 finished=1

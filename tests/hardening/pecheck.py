@@ -157,6 +157,10 @@ def check(exe, expected_version):
         extra = [n for n in names if n.lower() not in ALLOWED_IMPORTS]
         report("imports only KERNEL32, USER32, ADVAPI32, msvcrt", names and not extra,
                "imports " + ", ".join(names))
+        # Needed only to raise the rights, and then taken from System32 alone:
+        # imported, they would be loaded at every start, along the search path.
+        shell = [n for n in names if n.lower() in ("shell32.dll", "ole32.dll")]
+        report("shell32 and ole32 not imported", not shell, "imports " + ", ".join(shell))
         delay_rva, delay_size = directory(pe, DIR_DELAY_IMPORT)
         report("no delay-loaded imports", not (delay_rva and delay_size),
                "delay import directory %#x+%#x" % (delay_rva, delay_size))
