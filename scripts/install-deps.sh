@@ -29,6 +29,9 @@ have runuser || need+=(util-linux)
 have import || need+=(imagemagick)
 # Windows-like fonts in the boxes (the title bar's close button among them).
 pkg_installed fonts-wine || need+=(fonts-wine)
+# The power-cut suite: an XFS on a loop device, and the order of the calls.
+pkg_installed xfsprogs || need+=(xfsprogs)
+have strace || need+=(strace)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

@@ -38,6 +38,7 @@ suite "host unit tests" host_preset host
 suite "host unit tests, ASan+UBSan" host_preset host-sanitize
 suite "win32 build" win32_build
 suite "Wine end-to-end tests" bash tests/e2e/run.sh
+suite "power loss and system-call order" bash tests/durability/run.sh
 suite "Windows layer against the real API" bash tests/platform/run.sh
 suite "shipped binary checks" bash tests/hardening/run.sh
 suite "reproducible build" bash tests/repro/check.sh

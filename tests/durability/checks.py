@@ -1,0 +1,485 @@
+#!/usr/bin/python3
+"""langinst.exe's replacement against a power cut, on an XFS that is Wine's
+drive X: and holds Quillfen's folder (X:\\Quillfen).
+
+Run by run.sh, which exports:
+  DISPLAY, WINEPREFIX, ...        the Wine set-up (see tests/e2e/wine-env.sh)
+  QLI_INSTALLER, QLI_DRIVER       langinst.exe and driver.exe
+  QLI_SCRATCH                     the run's folder: D: is QLI_SCRATCH/d,
+                                  logs go to QLI_SCRATCH/logs
+  QLI_XFS_DEVICE, QLI_XFS_MOUNT   the loop device and where its XFS is mounted
+
+Power cuts: the old files synced to the disk, the installer run to its
+success box, then the file system shut down as a power cut leaves it, with
+its journal flushed (every creation and rename the installer made is kept,
+file data only where it was flushed) or with nothing flushed (only what the
+installer's own flushes forced out is kept), unmounted and mounted again.
+Every file must then be its old copy or the whole new one (a file that had no
+old copy: none or the whole new one); a NAME~new left beside it must be
+removed by the next run, which installs.
+
+System-call order: one run with strace on the installer's processes and on
+the prefix's wineserver (which creates and renames the files; the program's
+own process writes and flushes them), merged by time. For every file the
+temporary NAME~new is flushed (fsync or fdatasync) after its last write and
+before its rename to NAME. Where the folder takes no new files (made
+immutable, which stops root too) the file is written in place: it is
+flushed after its last write.
+
+Usage: checks.py [-k SUBSTRING]   (only the checks whose name holds it)
+"""
+
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+
+import straceread
+
+LANGUAGE_FILE = "QUILLFEN.LNG"
+SUFFIX = "~new"
+SUCCESS = "QUILLFEN.LNG was successfully installed\r"
+KiB = 1024
+PROGRAM_FOLDER = "X:\\Quillfen"
+PACK_FOLDER = "D:\\Pack"
+REGISTRY_KEY = "HKCU\\Software\\Omvek\\Quillfen"
+
+# What the installer's processes and the wineserver do to files. Not writev:
+# every request of a Wine process to its server goes through it, and each
+# traced call stops the process; Wine writes a file with write or pwrite64.
+PROGRAM_TRACED = ("trace=write,pwrite64,pwritev,pwritev2,ftruncate,fallocate,"
+                  "copy_file_range,sendfile,fsync,fdatasync,rename,renameat,renameat2")
+SERVER_TRACED = "trace=openat,rename,renameat,renameat2,unlink,unlinkat,fsync,fdatasync"
+WRITES = {"write", "pwrite64", "pwritev", "pwritev2", "ftruncate", "fallocate",
+          "copy_file_range", "sendfile"}
+FLUSHES = {"fsync", "fdatasync"}
+RENAMES = {"rename", "renameat", "renameat2"}
+
+
+# --- the cases ---------------------------------------------------------------
+
+class Case:
+    """files: name -> (size of the old copy or None, size of the new); the
+    named files go on the command line in this order, and the installer takes
+    QUILLFEN.LNG last. Contents are random bytes, the same in every run."""
+
+    def __init__(self, name, files, flushed=False, immutable=False):
+        self.name = name
+        self.files = files
+        self.flushed = flushed      # the power cut flushes the journal
+        self.immutable = immutable  # the program folder takes no new files
+
+    def content(self, name, which):
+        size = self.files[name][0 if which == "old" else 1]
+        if size is None:
+            return None
+        return random.Random("%s|%s|%s" % (self.name, name, which)).randbytes(size)
+
+
+# Sizes that are not multiples of a block, old copies larger and smaller than
+# the new ones, a named file with no old copy, one in a subfolder.
+SHAPES = [
+    {"HELP.DAT": (48 * KiB, 200 * KiB), LANGUAGE_FILE: (64 * KiB, 384 * KiB)},
+    {"sub\\data.bin": (None, 96 * KiB + 7), LANGUAGE_FILE: (512 * KiB, 320 * KiB + 1)},
+    {"HELP.DAT": (300 * KiB, 4 * KiB), LANGUAGE_FILE: (1, 448 * KiB + 123)},
+]
+ROUNDS = [Case("power cut, %s, round %d" % (
+                   "journal flushed" if flushed else "nothing flushed", k + 1),
+               shape, flushed=flushed)
+          for flushed in (True, False) for k, shape in enumerate(SHAPES)]
+
+ORDER_CASES = [
+    Case("system calls: each temporary flushed after its last write, before its rename",
+         {"HELP.DAT": (10 * KiB, 200 * KiB), "Read Me.txt": (None, 3 * KiB),
+          "sub\\data.bin": (70 * KiB, 130 * KiB + 5), LANGUAGE_FILE: (64 * KiB, 384 * KiB)}),
+    Case("system calls: in place (the folder takes no new files), flushed after "
+         "its last write",
+         {"HELP.DAT": (10 * KiB, 200 * KiB), LANGUAGE_FILE: (64 * KiB, 384 * KiB)},
+         immutable=True),
+]
+
+
+# --- Wine, the drives and the file system ------------------------------------
+
+class Env:
+    def __init__(self):
+        self.prefix = os.environ["WINEPREFIX"]
+        self.installer = os.environ["QLI_INSTALLER"]
+        self.driver = os.environ["QLI_DRIVER"]
+        self.scratch = os.environ["QLI_SCRATCH"]
+        self.device = os.environ["QLI_XFS_DEVICE"]
+        self.mount = os.environ["QLI_XFS_MOUNT"]
+        self.logs = os.path.join(self.scratch, "logs")
+        self.drive_d = os.path.join(self.scratch, "d")
+        os.makedirs(self.logs, exist_ok=True)
+        os.makedirs(self.drive_d, exist_ok=True)
+        self.map_drive("d:", self.drive_d)
+        self.map_drive("x:", self.mount)
+        self.program_dir = self.unix(PROGRAM_FOLDER)
+        self.pack_dir = self.unix(PACK_FOLDER)
+        self.runs = 0
+        self.wine(["reg", "add", REGISTRY_KEY, "/v", "EXE Path", "/t", "REG_SZ",
+                   "/d", PROGRAM_FOLDER + "\\quillfen.exe", "/f"])
+
+    def map_drive(self, name, target):
+        link = os.path.join(self.prefix, "dosdevices", name)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(target, link)
+
+    def unix(self, win_path):
+        roots = {"D:": self.drive_d, "X:": self.mount}
+        rest = win_path[2:].replace("\\", "/").lstrip("/")
+        return os.path.join(roots[win_path[:2].upper()], rest)
+
+    def log(self, name):
+        return os.path.join(self.logs, name)
+
+    def wine(self, args):
+        # Files, not pipes: Wine's helper processes inherit them and keep a pipe open.
+        with open(self.log("wine.log"), "ab") as out:
+            subprocess.run(["wine"] + args, stdout=out, stderr=out,
+                           stdin=subprocess.DEVNULL, check=True, timeout=60)
+
+    def lay_out(self, case):
+        """Quillfen's folder with the old copies, synced to the disk; the
+        pack with the new ones."""
+        for folder in (self.program_dir, self.pack_dir):
+            if os.path.isdir(folder):
+                shutil.rmtree(folder)
+            os.makedirs(folder)
+        write(os.path.join(self.program_dir, "quillfen.exe"), b"MZ not really Quillfen\r\n")
+        shutil.copyfile(self.installer, os.path.join(self.pack_dir, "langinst.exe"))
+        for name in case.files:
+            for folder, which in ((self.program_dir, "old"), (self.pack_dir, "new")):
+                path = os.path.join(folder, name.replace("\\", "/"))
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                data = case.content(name, which)
+                if data is not None:
+                    write(path, data)
+        sh(["sync", "-f", self.mount])
+
+    def command_line(self, case):
+        names = ['"%s"' % n if " " in n else n for n in case.files if n != LANGUAGE_FILE]
+        return " ".join([PACK_FOLDER + "\\langinst.exe"] + names)
+
+    def run_installer(self, case, wrap=()):
+        """The installer through the driver, which presses OK in every box;
+        wrap goes before wine (strace). The run's problems: none when it
+        ended with 0 after the one success box."""
+        self.runs += 1
+        stem = self.log("run%02d" % self.runs)
+        line = self.command_line(case).encode("cp1252").hex()
+        command = list(wrap) + ["wine", self.driver, "--hex", "--dismiss", "o",
+                                "--timeout", "30", line, "C:\\"]
+        with open(stem + ".out", "wb") as out, open(stem + ".err", "wb") as err:
+            try:
+                subprocess.run(command, stdout=out, stderr=err,
+                               stdin=subprocess.DEVNULL, timeout=90)
+            except subprocess.TimeoutExpired:
+                subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL)
+                start_server()
+                return ["the driver itself hung: ended after 90 s"]
+        with open(stem + ".out", encoding="latin-1") as f:
+            records = [json.loads(line) for line in f if line.startswith("{")]
+        boxes = [r.get("text", "") for r in records if "box" in r]
+        exits = [r["exit"] for r in records if "exit" in r]
+        problems = ["driver: " + r["error"] for r in records if "error" in r]
+        if exits != [0]:
+            problems.append("exit code %s, wanted 0" % (exits or "none"))
+        if len(boxes) != 1 or not boxes[0].startswith(SUCCESS):
+            problems.append("boxes %r, wanted the one success box" % [b[:60] for b in boxes])
+        return problems
+
+    def ensure_mounted(self):
+        """A round that broke off may have left the XFS unmounted: nothing is
+        to be written into the bare mount point."""
+        if not os.path.ismount(self.mount):
+            sh(["mount", "-t", "xfs", self.device, self.mount])
+
+    def power_cut(self, flushed):
+        """The file system as a power cut leaves it, mounted again (the
+        journal is replayed)."""
+        sh(["xfs_io", "-x", "-c", "shutdown -f" if flushed else "shutdown", self.mount])
+        sh(["umount", self.mount])
+        sh(["mount", "-t", "xfs", self.device, self.mount])
+
+
+def start_server():
+    # The prefix's server, up between the runs. It forks and lives on: it
+    # must not hold a pipe of ours.
+    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+def sh(command):
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=60)
+    if done.returncode != 0:
+        raise RuntimeError("%s: %s" % (" ".join(command),
+                                        done.stdout.decode(errors="replace").strip()))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def program_files(env):
+    """Every file in Quillfen's folder, by its name as the installer gives it."""
+    out = {}
+    for folder, _, names in os.walk(env.program_dir):
+        for n in names:
+            path = os.path.join(folder, n)
+            out[os.path.relpath(path, env.program_dir).replace("/", "\\")] = read(path)
+    return out
+
+
+def describe(data, old, new):
+    if data is None:
+        return "none"
+    if data == new:
+        return "the new one"
+    if old is not None and data == old:
+        return "the old one"
+    if not data:
+        return "EMPTY"
+    if new.startswith(data):
+        return "the first %d B of the new one" % len(data)
+    return "%d B of something else" % len(data)
+
+
+def not_new(env, case):
+    """Each file that is not the whole new one, and each NAME~new left."""
+    found = program_files(env)
+    problems = ["%s is %s, wanted the new one" % (name, describe(
+        found.get(name), case.content(name, "old"), case.content(name, "new")))
+        for name in case.files if found.get(name) != case.content(name, "new")]
+    return problems + ["%s is left" % n for n in sorted(found) if n.endswith(SUFFIX)]
+
+
+# --- power cuts --------------------------------------------------------------
+
+def power_round(env, case, notes):
+    env.lay_out(case)
+    problems = env.run_installer(case)
+    if problems:
+        return problems
+    env.power_cut(case.flushed)
+    found = program_files(env)
+    seen = []
+    leftovers = []
+    for name in case.files:
+        old, new = case.content(name, "old"), case.content(name, "new")
+        state = describe(found.get(name), old, new)
+        seen.append("%s: %s" % (name, state))
+        if state not in ("the new one", "the old one") and not (old is None and state == "none"):
+            problems.append("%s after the power cut is %s, wanted the old or the whole new one"
+                            % (name, state))
+        if name + SUFFIX in found:
+            leftovers.append(name + SUFFIX)
+            seen.append("%s left (%d B)" % (name + SUFFIX, len(found[name + SUFFIX])))
+    known = set(case.files) | {n + SUFFIX for n in case.files} | {"quillfen.exe"}
+    problems += ["%s should not be there" % n for n in sorted(set(found) - known)]
+    notes.append("; ".join(seen))
+    if leftovers and not problems:
+        # What the cut left is the next run's to clear away.
+        problems += ["the next run: " + p for p in env.run_installer(case) + not_new(env, case)]
+        if not problems:
+            notes.append("the next run removed %s and installed" % ", ".join(leftovers))
+    return problems
+
+
+# --- system-call order -------------------------------------------------------
+
+class TracedServer:
+    """The prefix's wineserver started again under strace, so that only the
+    calls traced stop it (--seccomp-bpf, which strace cannot give a process
+    it attaches to); a plain one again when stopped."""
+
+    def __init__(self, out):
+        self.out = out
+        self.proc = None
+
+    def start(self, env):
+        sh(["wineserver", "-k"])
+        # The old server may hold its lock a moment after -w: the new one
+        # then ends at once with 2.
+        deadline = time.monotonic() + 10
+        while True:
+            sh(["wineserver", "-w"])
+            with open(self.out + ".err", "wb") as err:
+                self.proc = subprocess.Popen(
+                    ["strace", "-f", "-ttt", "-T", "-y", "--seccomp-bpf", "-e", SERVER_TRACED,
+                     "-o", self.out, "wineserver", "-f", "-p"],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+            try:
+                code = self.proc.wait(timeout=0.3)
+            except subprocess.TimeoutExpired:
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError("wineserver under strace ended with %d: %s" % (
+                    code, read(self.out + ".err").decode(errors="replace").strip()))
+        # The prefix's own processes (services, devices) start here, untraced,
+        # and stay: the installer's strace then follows only its own.
+        env.wine(["cmd", "/c", "exit"])
+        if self.proc.poll() is not None:
+            raise RuntimeError("wineserver under strace ended with %d" % self.proc.returncode)
+
+    def stop(self):
+        # strace ends with the server, its output complete.
+        subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL)
+        if self.proc:
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        start_server()
+
+
+def traced_run(env, case):
+    """The installer run with its processes and the wineserver traced: the
+    run's problems and the calls of both, in the order they started."""
+    stem = env.log("run%02d" % (env.runs + 1))
+    server = TracedServer(stem + ".server.strace")
+    try:
+        server.start(env)
+        problems = env.run_installer(case, wrap=[
+            "strace", "-f", "-ttt", "-T", "-y", "--seccomp-bpf", "-e", PROGRAM_TRACED,
+            "-o", stem + ".strace"])
+    finally:
+        server.stop()
+    calls = straceread.read(server.out) + straceread.read(stem + ".strace")
+    calls.sort(key=lambda c: c.start)
+    return problems, calls
+
+
+def relative(env, path):
+    """A traced path as a name in Quillfen's folder, or None. The wineserver
+    spells the folder through dosdevices, -y the file it is."""
+    if not path or not os.path.isabs(path):
+        return None
+    real = os.path.realpath(path)
+    base = os.path.realpath(env.program_dir)
+    if not real.startswith(base + os.sep):
+        return None
+    return os.path.relpath(real, base).replace("/", "\\")
+
+
+def file_calls(env, calls):
+    """Successful writes and flushes by the file's name, renames by the pair."""
+    writes, flushes, renames = {}, {}, {}
+    for c in calls:
+        if not c.ok:
+            continue
+        if c.name in WRITES or c.name in FLUSHES:
+            name = relative(env, c.fd_path)
+            if name:
+                (writes if c.name in WRITES else flushes).setdefault(name, []).append(c)
+        elif c.name in RENAMES and len(c.paths) == 2:
+            renames.setdefault(tuple(relative(env, p) for p in c.paths), []).append(c)
+    return writes, flushes, renames
+
+
+def order_problems(env, case, calls, notes):
+    writes, flushes, renames = file_calls(env, calls)
+    problems = []
+    for name in case.files:
+        temporary = name + SUFFIX
+        if case.immutable:
+            target, moved = name, None
+            if temporary in writes:
+                problems.append("%s: %s written in a folder that takes no new files"
+                                % (name, temporary))
+        else:
+            target = temporary
+            moved = min(renames.get((temporary, name), []), key=lambda c: c.start,
+                        default=None)
+            if moved is None:
+                problems.append("%s: no rename of %s to it" % (name, temporary))
+        done = [w for w in writes.get(target, []) if moved is None or w.start < moved.start]
+        if not done:
+            problems.append("%s: no writes to %s" % (name, target))
+            continue
+        last = max(w.end for w in done)
+        until = moved.start if moved else float("inf")
+        good = [f for f in flushes.get(target, []) if f.start >= last and f.end <= until]
+        if not good:
+            seen = ", ".join("%s at %+.1f ms" % (f.name, 1000 * (f.start - last))
+                             for f in flushes.get(target, [])) or "none"
+            problems.append("%s: no flush of %s between its last write and %s "
+                            "(its flushes, from the last write: %s)"
+                            % (name, target, "its rename" if moved else "the end", seen))
+            continue
+        note = "%s: %d writes to %s, %s %.1f ms after the last" % (
+            name, len(done), target, good[0].name, 1000 * (good[0].start - last))
+        if moved:
+            note += ", renamed %.1f ms after that" % (1000 * (moved.start - good[0].end))
+        notes.append(note)
+    return problems
+
+
+def order_case(env, case, notes):
+    env.lay_out(case)
+    if case.immutable:
+        sh(["xfs_io", "-c", "chattr +i", env.program_dir])
+    try:
+        problems, calls = traced_run(env, case)
+    finally:
+        if case.immutable:
+            sh(["xfs_io", "-c", "chattr -i", env.program_dir])
+    return problems + not_new(env, case) + order_problems(env, case, calls, notes)
+
+
+# --- the run -----------------------------------------------------------------
+
+def run_checks(env, checks):
+    passed = failed = 0
+    for name, check, case in checks:
+        notes = []
+        start = time.monotonic()
+        try:
+            env.ensure_mounted()
+            problems = check(env, case, notes)
+        except Exception as e:  # a broken case fails; the others still run
+            problems = ["%s: %s" % (type(e).__name__, e)]
+        took = time.monotonic() - start
+        if problems:
+            failed += 1
+            print("FAIL %-80s %5.1f s" % (name, took))
+        else:
+            passed += 1
+            print("ok   %-80s %5.1f s" % (name, took))
+        for line in problems + notes:
+            print("     " + line)
+        sys.stdout.flush()
+    return passed, failed
+
+
+def main(argv):
+    only = None
+    if len(argv) == 2 and argv[0] == "-k":
+        only = argv[1]
+    elif argv:
+        print(__doc__)
+        return 2
+    checks = [(c.name, power_round, c) for c in ROUNDS] + \
+             [(c.name, order_case, c) for c in ORDER_CASES]
+    checks = [c for c in checks if not only or only in c[0]]
+    passed, failed = run_checks(Env(), checks)
+    print("%d passed, %d failed" % (passed, failed))
+    sys.stdout.flush()
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The replacement against a power cut, under Wine on a real journaling file
+# system: a sparse image on a loop device with XFS, mounted as Wine's drive X:
+# and holding Quillfen's folder, then the cases of checks.py (power cuts with
+# and without the journal flushed, and the order of the writes, flushes and
+# renames as strace sees them).
+#
+#   bash tests/durability/run.sh
+#
+# Needs root (losetup, mount, the XFS shutdown, strace of the wineserver).
+# QLI_BUILD_DIR picks another build of langinst.exe and tests/e2e/driver.exe,
+# taken as it is (default build/win32, built with the win32 preset first).
+# The last line is "N passed, M failed"; a loop device or an XFS that cannot
+# be set up fails the run with the reason.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+here=$top/tests/durability
+source "$top/tests/e2e/wine-env.sh"
+
+finished=
+qli_at_exit '[ -n "$finished" ] || echo "0 passed, 1 failed"'
+
+qli_install_deps
+for tool in losetup mkfs.xfs xfs_io strace; do
+  command -v "$tool" >/dev/null 2>&1 || qli_die "$tool is missing"
+done
+[ "$(id -u)" -eq 0 ] || qli_die "a loop device, a mount and a file system shutdown need root"
+
+build=${QLI_BUILD_DIR:-$top/build/win32}
+if [ -z "${QLI_BUILD_DIR:-}" ]; then
+  # Brought up to date every time, so that no stale program is tested.
+  log=$(cd "$top" && { cmake --preset win32 && cmake --build --preset win32 -j"$(nproc)"; } 2>&1) ||
+    { tail -n 30 <<<"$log" >&2; qli_die "the win32 build failed"; }
+elif [ ! -f "$build/langinst.exe" ] || [ ! -f "$build/tests/e2e/driver.exe" ]; then
+  qli_die "no langinst.exe or tests/e2e/driver.exe in $build"
+fi
+
+# A run that was killed leaves its XFS mounted and its loop device attached.
+# The generic clean-up of wine-env.sh unmounts and removes its folder, image
+# and all, so its loop device is found by the image's name, "(deleted)" or
+# not. Those of live runs are left alone.
+durability_stale() {
+  local device back dir source mount rest
+  while read -r device back; do
+    case $back in
+      /tmp/qli-durability.*/*) ;;
+      *) continue ;;
+    esac
+    dir=${back#/tmp/}
+    dir=/tmp/${dir%%/*}
+    # A folder removed already belonged to a run that is gone.
+    [ ! -d "$dir" ] || qli_run_gone "$dir" || continue
+    echo "durability: detaching $device, left by a run that is gone" >&2
+    [ ! -d "$dir/prefix" ] || WINEPREFIX=$dir/prefix wineserver -k 2>/dev/null
+    while read -r source mount rest; do
+      [ "$source" = "$device" ] || continue
+      umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null ||
+        echo "durability: cannot unmount $mount" >&2
+    done </proc/mounts
+    losetup -d "$device" 2>/dev/null || echo "durability: cannot detach $device" >&2
+  done < <(losetup -l -n -O NAME,BACK-FILE 2>/dev/null)
+}
+durability_stale
+qli_scratch scratch durability
+
+status=1
+# The logs of a failed run stay for a look; the image and the prefix go.
+qli_at_exit 'if [ "$status" -ne 0 ] && [ -d "$scratch/logs" ]; then rm -rf "$scratch"/prefix "$scratch"/xfs.img "$scratch"/d; echo "durability: logs kept in $scratch/logs" >&2; else rm -rf "$scratch"; fi'
+
+# The XFS, mounted before the prefix starts, so that its processes are ended
+# before the unmount (the exit steps run last first). Debian 12's mkfs.xfs
+# wants at least 300 MB; the image is sparse.
+image=$scratch/xfs.img
+mnt=$scratch/mnt
+truncate -s 320M "$image" || qli_die "cannot make the image $image"
+why=$(losetup -f --show "$image" 2>&1) || qli_die "cannot attach a loop device to $image: $why"
+device=$why
+qli_at_exit "losetup -d '$device' 2>/dev/null || echo 'durability: cannot detach $device' >&2"
+why=$(mkfs.xfs -q -f "$device" 2>&1) || qli_die "mkfs.xfs on $device failed: $why"
+mkdir -p "$mnt" || qli_die "cannot make $mnt"
+why=$(mount -t xfs "$device" "$mnt" 2>&1) || qli_die "cannot mount the XFS of $device on $mnt: $why"
+# checks.py unmounts and mounts it again between the rounds.
+qli_at_exit "! mountpoint -q '$mnt' || umount '$mnt' 2>/dev/null || umount -l '$mnt'"
+
+qli_locale en_US.UTF-8 2>/dev/null
+qli_start_xvfb
+qli_make_prefix "$scratch/prefix"
+
+export QLI_INSTALLER=$build/langinst.exe
+export QLI_DRIVER=$build/tests/e2e/driver.exe
+export QLI_SCRATCH=$scratch
+export QLI_XFS_DEVICE=$device
+export QLI_XFS_MOUNT=$mnt
+
+# Through a file, which the Wine processes it starts may hold open after it
+# ends, as they would a pipe.
+out=$scratch/checks.out
+: >"$out"
+/usr/bin/python3 "$here/checks.py" "$@" >>"$out" &
+checks_pid=$!
+qli_at_exit 'kill "$checks_pid" 2>/dev/null'
+tail -n +1 -s 0.1 --pid="$checks_pid" -f "$out"
+wait "$checks_pid" && status=0
+grep -qE '^[0-9]+ passed, [0-9]+ failed$' "$out" && finished=1
+exit $status
