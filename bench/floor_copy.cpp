@@ -3,11 +3,15 @@
 // this program's folder into the folder named by QLI_BENCH_DEST (with its
 // trailing backslash); then one box.
 //
-// Built as it is, each file goes the installer's safe way: through a
-// temporary name beside the destination, renamed over it once the copy is
-// whole. Built with FLOOR_PLAIN_COPY, each file is one CopyFileA onto its
-// destination: what the installer did before, kept to show what the safe way
-// costs.
+// Built as it is, each file goes the installer's durable way: copied to a
+// temporary name beside the destination, flushed to the disk, and renamed
+// over the destination with a write-through rename. Built with
+// FLOOR_PLAIN_COPY, each file is one CopyFileA onto its destination: what the
+// installer did before, kept to show what safety and durability cost.
+//
+// Only the calls of a run where nothing fails are the installer's: its
+// retries of a busy file and its copy in place where the rename is refused
+// are left out, and a failure here only counts.
 //
 // Arguments are split at blanks only: the names this is run with are plain.
 #include "InstalledBox.h"
@@ -47,14 +51,46 @@ bool Join(char* out, const char* prefix, DWORD prefixLength, const char* name,
 }
 
 #ifndef FLOOR_PLAIN_COPY
-// Anything under the name, a folder too: the installer's test here.
-bool Exists(DWORD attributes) { return attributes != INVALID_FILE_ATTRIBUTES; }
+// The attributes SetFileAttributesA accepts.
+constexpr DWORD kSettable = 0x31A6;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A temporary file must go whatever its attributes; a failure here leaves
-// nothing more to do.
-void Remove(const char* temporary) {
-  SetFileAttributesA(temporary, FILE_ATTRIBUTE_NORMAL);
-  DeleteFileA(temporary);
+bool IsGone(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// True once nothing is left under the name: the installer trusts the
+// attributes afterwards, not DeleteFileA's answer.
+bool Remove(const char* path) {
+  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES &&
+      IsGone(GetLastError()))
+    return true;
+  SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(path);
+  return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES &&
+         IsGone(GetLastError());
+}
+
+// The copy takes the source's read-only attribute; the installer clears it.
+bool ClearReadOnly(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0)
+    return true;
+  DWORD rest = attributes & kSettable & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  return SetFileAttributesA(path, rest != 0 ? rest : FILE_ATTRIBUTE_NORMAL) !=
+         FALSE;
+}
+
+// The file's data on the disk before the rename can make it the destination.
+bool Flush(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  bool flushed = FlushFileBuffers(file) != FALSE;
+  CloseHandle(file);
+  return flushed;
 }
 #endif
 
@@ -70,26 +106,20 @@ bool Place(const char* source, const char* destination,
             kTemporaryLength))
     return false;
   // A leftover of a run that was killed part-way.
-  if (Exists(GetFileAttributesA(temporary))) {
-    SetFileAttributesA(temporary, FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileA(temporary))
-      return false;
-  }
+  if (!Remove(temporary))
+    return false;
   // A read-only destination is refused before anything is written.
   DWORD attributes = GetFileAttributesA(destination);
-  if (Exists(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0)
     return false;
-  if (!CopyFileA(source, temporary, FALSE)) {
-    Remove(temporary);
-    return false;
-  }
-  // A rename only: a copy across volumes would no longer replace the
-  // destination in one step.
-  if (!MoveFileExA(temporary, destination, MOVEFILE_REPLACE_EXISTING)) {
-    Remove(temporary);
-    return false;
-  }
-  return true;
+  if (CopyFileA(source, temporary, FALSE) && ClearReadOnly(temporary) &&
+      Flush(temporary) &&
+      MoveFileExA(temporary, destination,
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  Remove(temporary);
+  return false;
 #endif
 }
 

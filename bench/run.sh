@@ -4,13 +4,18 @@
 # Not a test: it prints figures and fails only when a run goes wrong (a box
 # missing or unexpected, a copy not done), never because a figure is high.
 #
-#   bench/run.sh [--runs N] [--exe PATH] [--diagnose]
+#   bench/run.sh [--runs N] [--exe PATH] [--build DIR] [--diagnose]
 #
 #   --runs N        measured runs of each program, after one warm-up each;
 #                   the programs alternate (installer, floor, installer, ...).
 #                   At least 5; default 15.
 #   --exe PATH      measure this langinst.exe against the floors, in place of
-#                   the one the win32 preset builds.
+#                   the one the build gives.
+#   --build DIR     take the installer, the floors and the timer from this
+#                   Windows build folder (configured as the win32 preset is
+#                   where it is not yet), in place of the win32 preset's
+#                   build/win32; the results and the runs' files then go to
+#                   DIR/bench-results in place of build/bench.
 #   --diagnose      follow the table with a diagnosis: a round robin with
 #                   floors without the installer's manifest and with it less
 #                   Common Controls 6, and traced runs that split each run
@@ -21,23 +26,28 @@
 # themed box; the diagnosis gives what that box costs over a plain one.
 #
 # The copying floor places each file the way the installer does: a copy to a
-# temporary name beside the destination, renamed over it. A second copying
-# floor, one plain CopyFileA a file, shows what that safety costs; it has no
-# target.
+# temporary name beside the destination, flushed to the disk, renamed over it
+# with a write-through rename. A second copying floor, one plain CopyFileA a
+# file, shows what that safety and durability cost; it has no target.
 #
 # Times are taken from outside by timer.exe, the same way for every program:
 # from just before CreateProcessA to the moment a visible message box of the
 # program is first seen; the box is then pressed OK. The floors and the timer
 # are targets of the win32 preset (build/win32/bench/); times.txt and the
-# lists of the copying runs' file calls land in build/bench/. Wine runs in a scratch prefix and a
-# private Xvfb, both removed on exit. The figures and the traces are read by
-# bench/stats.py and bench/traces.py (Debian's /usr/bin/python3).
+# lists of the copying runs' file calls land in build/bench/. Wine runs in a
+# scratch prefix and a private Xvfb, both removed on exit. The prefix and the
+# files the runs read and write lie in a folder made under build/bench (or
+# DIR/bench-results), which must be on a disk: on a tmpfs a flush costs
+# nothing, and the runs would not show what durability costs. The figures and
+# the traces are read by bench/stats.py and bench/traces.py (Debian's
+# /usr/bin/python3).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT=$ROOT/build/bench
 RUNS=15
 EXE=
+BUILD=
 DIAGNOSE=0
 POLL_MS=1
 
@@ -45,6 +55,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --runs) RUNS=${2:?--runs takes a number}; shift 2 ;;
     --exe) EXE=${2:?--exe takes a path}; shift 2 ;;
+    --build) BUILD=${2:?--build takes a folder}; shift 2 ;;
     --diagnose) DIAGNOSE=1; shift ;;
     -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument $1" >&2; exit 2 ;;
@@ -65,44 +76,70 @@ qli_install_deps
 
 # --- Programs ---------------------------------------------------------------
 
-# The installer, the floors and the timer are targets of the win32 preset
+# The installer, the floors and the timer are targets of the Windows build
 # (bench/CMakeLists.txt), brought up to date here; --exe measures another
 # installer against the same floors.
-mkdir -p "$OUT"
-say "building the win32 preset: the installer, the floors and the timer"
-(cd "$ROOT" && cmake --preset win32 >"$OUT/cmake-configure.log" 2>&1 &&
-  cmake --build --preset win32 -j"$(nproc)" >"$OUT/cmake-build.log" 2>&1) ||
-  die "the win32 build failed; see $OUT/cmake-configure.log and $OUT/cmake-build.log"
-EXE=${EXE:-$ROOT/build/win32/langinst.exe}
+if [ -z "$BUILD" ]; then
+  mkdir -p "$OUT"
+  say "building the win32 preset: the installer, the floors and the timer"
+  (cd "$ROOT" && cmake --preset win32 >"$OUT/cmake-configure.log" 2>&1 &&
+    cmake --build --preset win32 -j"$(nproc)" >"$OUT/cmake-build.log" 2>&1) ||
+    die "the win32 build failed; see $OUT/cmake-configure.log and $OUT/cmake-build.log"
+  BUILD=$ROOT/build/win32
+else
+  mkdir -p "$BUILD"
+  BUILD=$(cd "$BUILD" && pwd)
+  OUT=$BUILD/bench-results
+  mkdir -p "$OUT"
+  say "building $BUILD: the installer, the floors and the timer"
+  configure=(true)
+  [ -f "$BUILD/CMakeCache.txt" ] ||
+    configure=(cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=MinSizeRel
+      "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/mingw-i686.cmake")
+  ("${configure[@]}" >"$OUT/cmake-configure.log" 2>&1 &&
+    cmake --build "$BUILD" -j"$(nproc)" >"$OUT/cmake-build.log" 2>&1) ||
+    die "the build in $BUILD failed; see $OUT/cmake-configure.log and $OUT/cmake-build.log"
+fi
+EXE=${EXE:-$BUILD/langinst.exe}
 [ -f "$EXE" ] || die "no installer at $EXE"
-PROGRAMS=$ROOT/build/win32/bench
+PROGRAMS=$BUILD/bench
 
 # --- Wine -------------------------------------------------------------------
 
 qli_locale en_US.UTF-8
 qli_start_xvfb
-# The prefix and every file the runs touch live in memory where the machine
-# has a tmpfs: no disk write-back (of the prefix's 600 MB copy, or of the
-# copies) runs behind the measurements. On a shared machine that write-back
-# slowed the first minute of runs by half and more.
-if [ -d /dev/shm ] && [ -w /dev/shm ] && WORK=$(mktemp -d /dev/shm/qli-bench.XXXXXX 2>/dev/null); then
-  STORAGE="tmpfs ($WORK)"
-else
-  WORK=$(mktemp -d /tmp/qli-bench.XXXXXX)
-  STORAGE="disk ($WORK)"
-fi
+# The prefix and every file the runs touch lie on the disk of the results
+# folder, chosen here rather than /tmp, which may be a tmpfs: there a flush
+# costs nothing and the durable copy would look as cheap as the plain one.
+# The write-back of what is set up here (the prefix's copy, the pack) is
+# waited for before the first run, and each run's before the next
+# (clear_copies).
+on_disk() {  # DIR: its file system's type, or fail where it is in memory
+  local type
+  type=$(stat -f -c %T "$1") || die "cannot tell the file system of $1"
+  case $type in
+    tmpfs|ramfs)
+      die "$1 is on a $type, where a flush costs nothing: give --build a folder on a disk" ;;
+  esac
+  echo "$type"
+}
+WORK=$(mktemp -d "$OUT/work.XXXXXX") || die "cannot make a folder in $OUT"
 qli_at_exit "WINEPREFIX='$WORK/prefix' wineserver -w 2>/dev/null; rm -rf '$WORK'"
+STORAGE=$(on_disk "$WORK") || exit 1
+STORAGE+=" on $(df --output=source "$WORK" | tail -n 1) ($WORK)"
 say "making a Wine prefix in $WORK"
 qli_make_prefix "$WORK/prefix"
-# The traced runs show every call of the safe sequence, in kernel32 (where the
-# programs import it from) or kernelbase (where Wine 8 forwards much of it).
+# The traced runs show every call of the durable sequence, in kernel32 (where
+# the programs import it from) or kernelbase (where Wine 8 forwards much of
+# it); bench/traces.py keeps of CloseHandle the closes of files CreateFileA
+# opened.
 relay=user32.MessageBoxA
-for call in CopyFileA MoveFileExA GetFileAttributesA SetFileAttributesA DeleteFileA; do
+for call in CopyFileA MoveFileExA GetFileAttributesA SetFileAttributesA DeleteFileA \
+  CreateFileA FlushFileBuffers CloseHandle; do
   relay+=";kernel32.$call;kernelbase.$call"
 done
 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d "$relay" /f \
   >/dev/null 2>&1 || die "cannot set RelayInclude in the bench prefix"
-[[ $STORAGE == disk* ]] && sync
 DRIVE=$WINEPREFIX/drive_c
 PACK=$DRIVE/pack            # the installer's folder: C:\pack
 APP=$DRIVE/Quillfen         # the registered program's folder: C:\Quillfen
@@ -135,6 +172,8 @@ head -c $((500 * 65536)) /dev/urandom | split -b 65536 -a 3 -d - "$PACK/f" &&
   done
 head -c $((64 * 1048576)) /dev/urandom >"$PACK/big.dat"
 NAMES+=(big.dat)
+on_disk "$APP" >/dev/null || exit 1
+sync -f "$WORK"
 
 # One command line per program, in a file the timer reads.
 line_file() {  # NAME PROGRAM [ARGS...]
@@ -155,10 +194,13 @@ line_file floor_nocc6 floor_box_nocc6.exe
 export QLI_BENCH_DEST='C:\Quillfen\'
 
 # Each run starts with none of the copies in place, so each does the same
-# work: creating every destination file (and, the safe way, renaming each
-# temporary file to it).
+# work: creating every destination file (and, the durable way, flushing each
+# temporary file and renaming it to it), and with nothing of the last run left to write: the
+# plain copy's data, which nothing flushed, would be written back behind the
+# next run.
 clear_copies() {
   find "$APP" -mindepth 1 ! -name quillfen.exe -delete
+  sync -f "$APP"
 }
 
 EXPECT_TEXT='QUILLFEN.LNG was successfully installed'

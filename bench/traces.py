@@ -21,7 +21,12 @@ from stats import median  # noqa: E402
 
 PACK = "C:\\pack"
 FILE_CALLS = ("GetFileAttributesA", "SetFileAttributesA", "DeleteFileA", "CopyFileA",
-              "MoveFileExA")
+              "CreateFileA", "FlushFileBuffers", "CloseHandle", "MoveFileExA")
+# The calls a copying run of the durable way must show: without one the
+# prefix's RelayInclude misses it.
+DURABLE_CALLS = {"GetFileAttributesA", "CopyFileA", "CreateFileA", "FlushFileBuffers",
+                 "CloseHandle", "MoveFileExA"}
+INVALID_HANDLE = 0xFFFFFFFF
 RUNS = ("inst", "floor", "inst_copy", "floor_copy", "floor_copy_plain")
 COPYING = ("inst_copy", "floor_copy", "floor_copy_plain")
 
@@ -44,15 +49,30 @@ class Trace:
         return {l.path.rsplit("\\", 1)[-1].lower() for l in self.lines if l.kind == "load"}
 
     def file_calls(self):
-        return [c for c in relaytrace.calls(self.lines)
-                if (c.call or c.ret).function in FILE_CALLS]
+        """The file calls in the order made; of CloseHandle only the closes of
+        a handle that CreateFileA gave (Wine's DLLs close other handles, and
+        the installer its mutex)."""
+        out, files = [], set()
+        for c in relaytrace.calls(self.lines):
+            function = (c.call or c.ret).function
+            if function == "CloseHandle":
+                if c.call is None or not c.call.args or c.call.args[0].number not in files:
+                    continue
+                files.discard(c.call.args[0].number)
+            elif function == "CreateFileA" and c.ret is not None and \
+                    c.ret.retval != INVALID_HANDLE:
+                files.add(c.ret.retval)
+            elif function not in FILE_CALLS:
+                continue
+            out.append(c)
+        return out
 
 
 def phases(trace):
     """create: CreateProcessA until the program's image is mapped; dlls: until
     its entry point runs (imports and their start-up); own: its entry point
     until MessageBoxA, of which copy runs from the first call placing a file
-    (the safe way: the test for a leftover temporary file) to the return of
+    (the durable way: the test for a leftover temporary file) to the return of
     the last CopyFileA or MoveFileExA; box: MessageBoxA until the timer sees
     the box. None when a mark is missing."""
     lines = trace.lines
@@ -84,14 +104,27 @@ def call_times(trace):
     return total
 
 
-def listed(c):
-    """A file call as NAME(ARGUMENTS) = RESULT; buffer addresses differ from
-    program to program, so only the strings stay of a string argument."""
-    if c.call is None:
-        return "? = %08x" % c.ret.retval
-    args = [a.text.split(" ", 1)[1] if a.string is not None else a.text for a in c.call.args]
-    result = "%08x" % c.ret.retval if c.ret else "?"
-    return "%s(%s) = %s" % (c.call.function, ",".join(args), result)
+def listed(calls):
+    """Each file call as NAME(ARGUMENTS) = RESULT. Buffer addresses differ
+    from program to program, so only the strings stay of a string argument;
+    handle numbers too, so a file handle shows as the order of its opening
+    (h1, h2, ...)."""
+    out, names, opened = [], {}, 0
+    for c in calls:
+        if c.call is None:
+            out.append("? = %08x" % c.ret.retval)
+            continue
+        function = c.call.function
+        args = [a.text.split(" ", 1)[1] if a.string is not None else a.text
+                for a in c.call.args]
+        if function in ("FlushFileBuffers", "CloseHandle") and c.call.args:
+            args[0] = names.get(c.call.args[0].number, args[0])
+        result = "%08x" % c.ret.retval if c.ret else "?"
+        if function == "CreateFileA" and c.ret is not None and c.ret.retval != INVALID_HANDLE:
+            opened += 1
+            result = names[c.ret.retval] = "h%d" % opened
+        out.append("%s(%s) = %s" % (function, ",".join(args), result))
+    return out
 
 
 def tally(calls):
@@ -150,12 +183,12 @@ def report(work, out, rounds, registered):
     plain = traces["floor_copy_plain", 1].file_calls()
     for label, calls in (("installer", installer), ("floor", floor), ("plain", plain)):
         with open(os.path.join(out, "filecalls.%s.txt" % label), "w") as f:
-            f.write("".join(listed(c) + "\n" for c in calls))
+            f.write("".join(line + "\n" for line in listed(calls)))
     names = {(c.call or c.ret).function for c in installer}
-    if not {"GetFileAttributesA", "CopyFileA", "MoveFileExA"} <= names:
-        print("file calls of the copying runs: the trace lacks GetFileAttributesA, CopyFileA or")
-        print("MoveFileExA (%s): see %s/filecalls.*.txt" % (tally(installer), out))
-    elif [listed(c) for c in installer] == [listed(c) for c in floor]:
+    if not DURABLE_CALLS <= names:
+        print("file calls of the copying runs: the trace lacks %s (%s): see %s/filecalls.*.txt"
+              % (" ".join(sorted(DURABLE_CALLS - names)), tally(installer), out))
+    elif listed(installer) == listed(floor):
         print("file calls of the installer and the copying floor: identical, results included")
         print("(%d calls: %s; from the relay trace);" % (len(installer), tally(installer)))
         print("the installer's test of the registered program set apart: %d call(s)."
