@@ -4,13 +4,17 @@
 # Not a test: it prints figures and fails only when a run goes wrong (a box
 # missing or unexpected, a copy not done), never because a figure is high.
 #
-#   bench/run.sh [--runs N] [--exe PATH] [--build DIR] [--diagnose]
+#   bench/run.sh [--runs N] [--exe PATH] [--baseline PATH] [--build DIR]
+#                [--diagnose]
 #
 #   --runs N        measured runs of each program, after one warm-up each;
 #                   the programs alternate (installer, floor, installer, ...).
 #                   At least 5; default 15.
 #   --exe PATH      measure this langinst.exe against the floors, in place of
 #                   the one the build gives.
+#   --baseline PATH another langinst.exe (an earlier build, say) timed in the
+#                   same start round robin, so that what the change costs at
+#                   start shows apart from the machine's swings: one more row.
 #   --build DIR     take the installer, the floors and the timer from this
 #                   Windows build folder (configured as the win32 preset is
 #                   where it is not yet), in place of the win32 preset's
@@ -47,6 +51,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT=$ROOT/build/bench
 RUNS=15
 EXE=
+BASELINE=
 BUILD=
 DIAGNOSE=0
 POLL_MS=1
@@ -55,6 +60,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --runs) RUNS=${2:?--runs takes a number}; shift 2 ;;
     --exe) EXE=${2:?--exe takes a path}; shift 2 ;;
+    --baseline) BASELINE=${2:?--baseline takes a path}; shift 2 ;;
     --build) BUILD=${2:?--build takes a folder}; shift 2 ;;
     --diagnose) DIAGNOSE=1; shift ;;
     -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -102,6 +108,7 @@ else
 fi
 EXE=${EXE:-$BUILD/langinst.exe}
 [ -f "$EXE" ] || die "no installer at $EXE"
+[ -z "$BASELINE" ] || [ -f "$BASELINE" ] || die "no baseline installer at $BASELINE"
 PROGRAMS=$BUILD/bench
 
 # --- Wine -------------------------------------------------------------------
@@ -154,6 +161,7 @@ EOF
 qli_reg_apply "$body"
 
 cp "$EXE" "$PACK/langinst.exe"
+[ -z "$BASELINE" ] || cp "$BASELINE" "$PACK/baseline.exe"
 for floor in floor_box floor_copy floor_copy_plain floor_box_plain floor_box_nocc6; do
   cp "$PROGRAMS/$floor.exe" "$PACK/" || die "no $PROGRAMS/$floor.exe"
 done
@@ -185,6 +193,7 @@ line_file() {  # NAME PROGRAM [ARGS...]
   printf '%s\r\n' "$line" >"$PACK/$name.cmd"
 }
 line_file inst langinst.exe
+line_file base baseline.exe
 line_file floor floor_box.exe
 line_file inst_copy langinst.exe "${NAMES[@]}"
 line_file floor_copy floor_copy.exe "${NAMES[@]}"
@@ -260,7 +269,11 @@ measure() {  # TAG [--check] NAME...
 }
 
 say "start to first notice: $RUNS alternating runs after a warm-up"
-measure start inst floor
+if [ -n "$BASELINE" ]; then
+  measure start inst floor base
+else
+  measure start inst floor
+fi
 say "copying run: $RUNS alternating runs after a warm-up"
 measure copy --check inst_copy floor_copy floor_copy_plain
 if [ "$DIAGNOSE" = 1 ]; then

@@ -95,6 +95,9 @@ def table(work, out, runs, exe, wine, storage):
                  "< %d KiB: %s" % (SIZE_LIMIT // 1024,
                                    "met" if size < SIZE_LIMIT else "MISSED")))
     print(comparison("start to first notice", inst, floor, START_TARGET))
+    if os.path.exists(os.path.join(work, "times.start.base")):
+        print(comparison("  start, against the baseline", inst,
+                         times(work, "start", "base"), None))
     print(comparison("copy 500x64KiB + 64MiB", inst_copy, floor_copy, COPY_TARGET))
     print(comparison("copy, plain CopyFileA floor", inst_copy, plain, None))
     print(comparison("  durable floor / plain floor", floor_copy, plain, None))
