@@ -11,6 +11,7 @@ using platform::WinError;
 // Appended to the destination, so that the temporary file lies in the same
 // folder and the rename never crosses a volume.
 constexpr const char* kTemporarySuffix = "~new";
+// Beside the language file, to learn whether the folder takes new files.
 constexpr const char* kProbeName = "QUILLFEN.LNG~probe";
 
 // A virus scanner or an indexer may hold a new file for a moment: a refused
