@@ -38,7 +38,6 @@ Usage: elevation_scenarios.py [-k SUBSTRING] [-v]
 import os
 import subprocess
 import sys
-import time
 
 import relaytrace
 import scenarios as sc
@@ -390,30 +389,7 @@ def main(argv):
     env = us.UserEnv()
     env.wine.reg_apply('[HKEY_CURRENT_USER\\Software\\Wine\\Debug]\n"RelayInclude"="%s"\n'
                        % RELAY)
-    passed = failed = 0
-    for index, case in cases:
-        notes = []
-        start = time.monotonic()
-        try:
-            problems = check(env, case, index, notes)
-        except Exception as e:  # a broken case fails; the others still run
-            problems = ["%s: %s" % (type(e).__name__, e)]
-        took = time.monotonic() - start
-        if problems:
-            failed += 1
-            print("FAIL %-66s %5.1f s" % (case.name, took))
-            for p in problems:
-                print("     " + p)
-        else:
-            passed += 1
-            print("ok   %-66s %5.1f s" % (case.name, took))
-        if verbose:
-            for n in notes:
-                print(n)
-        sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
-
+    return us.run_cases(env, cases, check, verbose)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))

@@ -305,13 +305,18 @@ def main(argv):
     cases = [(i, c) for i, c in enumerate(CASES, 1) if not only or only in c.name]
     if any_match:
         return 0 if cases else 1
-    env = UserEnv()
+    return run_cases(UserEnv(), cases, check, verbose)
+
+
+def run_cases(env, cases, check_case, verbose):
+    """Runs (index, case) pairs one after another with check_case, printing a
+    line for each and the count; the exit code."""
     passed = failed = 0
     for index, case in cases:
         notes = []
         start = time.monotonic()
         try:
-            problems = check(env, case, index, notes)
+            problems = check_case(env, case, index, notes)
         except Exception as e:  # a broken case fails; the others still run
             problems = ["%s: %s" % (type(e).__name__, e)]
         took = time.monotonic() - start
@@ -330,7 +335,6 @@ def main(argv):
     print("%d passed, %d failed" % (passed, failed))
     # Whether nothing ran at all is for run.sh to tell, with scenarios.py's count.
     return 0 if failed == 0 else 1
-
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
