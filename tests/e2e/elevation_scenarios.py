@@ -174,16 +174,7 @@ def run_driver(env, case, index):
     options = ["--tree", "--max-processes", "2"]
     if case.token == "limited":
         options.append("--limited")
-    if case.wide:
-        mode = ["--utf8"]
-        line = case.command_line().encode("utf-8").hex()
-        workdir = case.workdir.encode("utf-8").hex()
-    else:
-        mode = ["--hex"]
-        line = case.command_line().encode(case.codepage).hex()
-        workdir = case.workdir
-    command = [env.driver] + mode + options + ["--dismiss", case.dismiss,
-                                               "--timeout", "20", line, workdir]
+    command = [env.driver] + sc.driver_arguments(case, options)
     # Files, not pipes: Wine's helper processes inherit them and keep a pipe open.
     with open(tag + ".out", "wb") as out, open(tag + ".trace", "wb") as err:
         try:
@@ -321,14 +312,7 @@ def check(env, case, index, notes):
     ended = {r["ended"]: r["code"] for r in records if "ended" in r}
     order = [r["ended"] for r in records if "ended" in r]
 
-    seen = [(sc.seen_bytes(case, b["caption"]), sc.seen_bytes(case, b["text"]))
-            for b in boxes]
-    want = [(sc.box_bytes(case, sc.CAPTION), sc.box_bytes(case, text))
-            for _, text in case.boxes]
-    if seen != want:
-        problems.append("boxes: wanted %r,\n       got %r" % (want, seen))
-    if exits != [case.exit_code]:
-        problems.append("exit code: wanted %d, got %r" % (case.exit_code, exits))
+    problems += us.boxes_and_exit(case, boxes, exits)
 
     pids = [p["process"] for p in processes]
     if not pids:

@@ -977,13 +977,10 @@ def matches(want, got):
 
 # --- checking ---------------------------------------------------------------
 
-def start_driver(env, case, tag, debug="+pid,+relay,+loaddll"):
-    """The driver started on the case's command line, its report going to
-    the log TAG.out and Wine's trace to TAG.trace: (process, out, trace)."""
-    out_path = os.path.join(env.logs, tag + ".out")
-    err_path = os.path.join(env.logs, tag + ".trace")
-    run_env = env.wine_env({"WINEDEBUG": debug})
-    run_env.update(case.env)
+def driver_arguments(case, options=()):
+    """The driver's arguments for the case's command line: in the locale's
+    code page as hex, or in the wide mode as UTF-8 hex; options before the
+    rest."""
     if case.wide:
         mode = ["--utf8"]
         line = case.command_line().encode("utf-8").hex()
@@ -992,8 +989,18 @@ def start_driver(env, case, tag, debug="+pid,+relay,+loaddll"):
         mode = ["--hex"]
         line = case.command_line().encode(case.codepage).hex()
         workdir = case.workdir
-    command = ["wine", env.driver] + mode + ["--dismiss", case.dismiss, "--timeout", "20",
-                                             line, workdir]
+    return mode + list(options) + ["--dismiss", case.dismiss, "--timeout", "20",
+                                   line, workdir]
+
+
+def start_driver(env, case, tag, debug="+pid,+relay,+loaddll"):
+    """The driver started on the case's command line, its report going to
+    the log TAG.out and Wine's trace to TAG.trace: (process, out, trace)."""
+    out_path = os.path.join(env.logs, tag + ".out")
+    err_path = os.path.join(env.logs, tag + ".trace")
+    run_env = env.wine_env({"WINEDEBUG": debug})
+    run_env.update(case.env)
+    command = ["wine", env.driver] + driver_arguments(case)
     # Files, not pipes: Wine's helper processes inherit them and keep a pipe open.
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         process = subprocess.Popen(command, stdout=out, stderr=err, env=run_env,

@@ -258,14 +258,7 @@ def check(env, case, index, notes):
     boxes = [r for r in records if "box" in r]
     exits = [r["exit"] for r in records if "exit" in r]
 
-    seen = [(sc.seen_bytes(case, b["caption"]), sc.seen_bytes(case, b["text"]))
-            for b in boxes]
-    want = [(sc.box_bytes(case, sc.CAPTION), sc.box_bytes(case, text))
-            for _, text in case.boxes]
-    if seen != want:
-        problems.append("boxes: wanted %r,\n       got %r" % (want, seen))
-    if exits != [case.exit_code]:
-        problems.append("exit code: wanted %d, got %r" % (case.exit_code, exits))
+    problems += boxes_and_exit(case, boxes, exits)
 
     after = sc.snapshot(env)
     problems += ["%s: stray temporary" % path for path in sorted(after)
@@ -275,6 +268,21 @@ def check(env, case, index, notes):
         notes.append("      box %d at %d ms: %r" % (b["box"], b["ms"], b["caption"]))
     if problems:
         problems.append("logs: %s/user-%02d.out, .err" % (env.logs, index))
+    return problems
+
+
+def boxes_and_exit(case, boxes, exits):
+    """What differs in the boxes, byte for byte as the driver read them, and
+    in the exit code."""
+    problems = []
+    seen = [(sc.seen_bytes(case, b["caption"]), sc.seen_bytes(case, b["text"]))
+            for b in boxes]
+    want = [(sc.box_bytes(case, sc.CAPTION), sc.box_bytes(case, text))
+            for _, text in case.boxes]
+    if seen != want:
+        problems.append("boxes: wanted %r,\n       got %r" % (want, seen))
+    if exits != [case.exit_code]:
+        problems.append("exit code: wanted %d, got %r" % (case.exit_code, exits))
     return problems
 
 
