@@ -26,14 +26,8 @@ for tool in losetup mkfs.xfs xfs_io strace; do
 done
 [ "$(id -u)" -eq 0 ] || qli_die "a loop device, a mount and a file system shutdown need root"
 
-build=${QLI_BUILD_DIR:-$top/build/win32}
-if [ -z "${QLI_BUILD_DIR:-}" ]; then
-  # Brought up to date every time, so that no stale program is tested.
-  log=$(cd "$top" && { cmake --preset win32 && cmake --build --preset win32 -j"$(nproc)"; } 2>&1) ||
-    { tail -n 30 <<<"$log" >&2; qli_die "the win32 build failed"; }
-elif [ ! -f "$build/langinst.exe" ] || [ ! -f "$build/tests/e2e/driver.exe" ]; then
-  qli_die "no langinst.exe or tests/e2e/driver.exe in $build"
-fi
+qli_win32_build langinst.exe tests/e2e/driver.exe
+build=$QLI_WIN32_BUILD
 
 # A run that was killed leaves its XFS mounted and its loop device attached.
 # The generic clean-up of wine-env.sh unmounts and removes its folder, image

@@ -24,15 +24,8 @@ qli_at_exit '[ -n "$finished" ] || echo "0 passed, 1 failed"'
 qli_install_deps
 /usr/bin/python3 -c "import pefile" 2>/dev/null || qli_die "/usr/bin/python3 with pefile is missing"
 
-build=${QLI_BUILD_DIR:-$top/build/win32}
-if [ -z "${QLI_BUILD_DIR:-}" ]; then
-  # Brought up to date every time, so that no stale program is tested.
-  log=$(cd "$top" && { cmake --preset win32 && cmake --build --preset win32 -j"$(nproc)"; } 2>&1) ||
-    { tail -n 30 <<<"$log" >&2; qli_die "the win32 build failed"; }
-elif [ ! -f "$build/langinst.exe" ] || [ ! -f "$build/tests/e2e/driver.exe" ] ||
-     [ ! -f "$build/tests/e2e/langinst-system-cp.exe" ]; then
-  qli_die "no langinst.exe, tests/e2e/driver.exe or tests/e2e/langinst-system-cp.exe in $build"
-fi
+qli_win32_build langinst.exe tests/e2e/driver.exe tests/e2e/langinst-system-cp.exe
+build=$QLI_WIN32_BUILD
 
 qli_scratch scratch e2e
 # The user passes through to its own folder in it, and sees nothing else.

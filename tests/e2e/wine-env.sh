@@ -19,6 +19,9 @@
 #                             left under /tmp/qli-*.*
 #   qli_scratch VAR NAME      a scratch folder /tmp/qli-NAME.XXXXXX of this
 #                             run, in VAR
+#   qli_win32_build FILE...   QLI_WIN32_BUILD: QLI_BUILD_DIR taken as it is,
+#                             or build/win32 brought up to date; fails where
+#                             a FILE (relative to it) is missing
 #
 # Everything started here is stopped on exit by one EXIT trap; the user's own
 # ~/.wine is never used.
@@ -176,6 +179,23 @@ qli_stale_mounts() {
     rm -rf "$dir" 2>/dev/null || echo "wine-env: cannot remove $dir" >&2
   done
   return 0
+}
+
+# The Windows build the suites run: QLI_BUILD_DIR as it is where given, else
+# the win32 preset's, brought up to date every time so that no stale program
+# is tested.
+qli_win32_build() {
+  local top file
+  top=$(cd "$QLI_ENV_DIR/../.." && pwd)
+  QLI_WIN32_BUILD=${QLI_BUILD_DIR:-$top/build/win32}
+  if [ -z "${QLI_BUILD_DIR:-}" ]; then
+    local log
+    log=$(cd "$top" && { cmake --preset win32 && cmake --build --preset win32 -j"$(nproc)"; } 2>&1) ||
+      { tail -n 30 <<<"$log" >&2; qli_die "the win32 build failed"; }
+  fi
+  for file in "$@"; do
+    [ -f "$QLI_WIN32_BUILD/$file" ] || qli_die "no $file in $QLI_WIN32_BUILD"
+  done
 }
 
 # qli_scratch VAR NAME: a new scratch folder /tmp/qli-NAME.XXXXXX of this run

@@ -18,14 +18,9 @@ finished=
 qli_at_exit '[ -n "$finished" ] || echo "0 passed, 1 failed"'
 
 qli_install_deps
-build=${QLI_BUILD_DIR:-$top/build/win32}
-if [ -z "${QLI_BUILD_DIR:-}" ]; then
-  # Brought up to date every time, so that no stale program is tested.
-  log=$(cd "$top" && { cmake --preset win32 && cmake --build --preset win32 -j"$(nproc)"; } 2>&1) ||
-    { tail -n 30 <<<"$log" >&2; qli_die "the win32 build failed"; }
-fi
+qli_win32_build tests/platform/win32_platform_test.exe
+build=$QLI_WIN32_BUILD
 program=$build/tests/platform/win32_platform_test.exe
-[ -f "$program" ] || qli_die "no tests/platform/win32_platform_test.exe in $build"
 
 qli_scratch scratch platform
 qli_at_exit "rm -rf '$scratch'"
