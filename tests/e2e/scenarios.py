@@ -79,7 +79,9 @@ WINE_FILE_ATTRIBUTES = 0x20
 SETTABLE_ATTRIBUTES = 0x31A6
 MOVEFILE_REPLACE_EXISTING = 1
 MOVEFILE_WRITE_THROUGH = 8
+GENERIC_READ = 0x80000000
 GENERIC_WRITE = 0x40000000
+FILE_SHARE_READ = 1
 SHARE_ALL = 7                   # FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
 OPEN_EXISTING = 3
 INVALID_HANDLE_VALUE = 0xFFFFFFFF
@@ -862,14 +864,21 @@ def placement_calls(case, name, program_dir, temporaries):
     return calls + flush_calls(destination), False
 
 
-def expected_calls(case):
-    """The installer's calls: the one-run mutex taken, the key opened, the
-    existence test, each file's placement with its box where it fails, the
-    closing boxes, the key closed, the mutex released and closed. Where
-    Quillfen is installed, the token is asked for its elevation type between
-    the existence test and the first file."""
-    calls = [("mutex", 0, 0, MUTEX_NAME), ("wait", MUTEX, INFINITE),
-             ("open", HKCU, SUBKEY, 0, KEY_READ)]
+def expected_calls(case, waited=False):
+    """The installer's calls: its own executable held (read, shared for
+    reading only), the one-run mutex taken (looked at, and waited for where
+    another run held it), the key opened, the existence test, the executable
+    let go, each file's placement with its box where it fails, the closing
+    boxes, the key closed, the mutex released and closed. Where Quillfen is
+    installed, the token is asked for its elevation type between the
+    existence test and the letting go."""
+    own = win_join(case.pack_dir, case.installer_name).encode(case.installer_cp)
+    image = ("file", own)
+    calls = [("createfile", own, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0),
+             ("mutex", 0, 0, MUTEX_NAME), ("wait", MUTEX, 0)]
+    if waited:
+        calls.append(("wait", MUTEX, INFINITE))
+    calls.append(("open", HKCU, SUBKEY, 0, KEY_READ))
     mutex_end = [("release", MUTEX), ("closehandle", MUTEX)]
     path = case.registered_path()
     if path is not None and case.boxes != [APP_ERROR] and \
@@ -879,6 +888,9 @@ def expected_calls(case):
     if case.installed:
         calls += [("opentoken", CURRENT_PROCESS, TOKEN_QUERY),
                   ("tokeninfo", TOKEN, TOKEN_ELEVATION_TYPE, 4), ("closehandle", TOKEN)]
+    if case.boxes != [APP_ERROR]:
+        calls.append(("closehandle", image))
+    if case.installed:
         program_dir = directory_part(path)
         temporaries = case.leftovers()
         for name in case.argv + [LANGUAGE_FILE]:
@@ -891,7 +903,7 @@ def expected_calls(case):
     # The reader and the mutex are released as the error leaves the run,
     # before the report: no handle outlives its owner, even on the way out.
     if case.boxes == [APP_ERROR]:
-        calls += ([("close",)] if key_opened else []) + mutex_end
+        calls += ([("close",)] if key_opened else []) + mutex_end + [("closehandle", image)]
     for kind, _ in boxes:
         calls.append(("box", 0, BOX_STYLE[kind]))
     if case.boxes != [APP_ERROR]:
@@ -1186,7 +1198,9 @@ def check_run(env, case, records, trace, want_tree, notes):
             calls, base = installer_calls(trace, pids[0], env.program(case.installer))
             got = summarize(calls)
             want = expected_calls(case)
-            if not same_calls(want, got):
+            # A run that found another holding the mutex waited for it.
+            if not same_calls(want, got) and \
+                    not same_calls(expected_calls(case, waited=True), got):
                 problems.append(calls_problem(want, got))
         except (ValueError, IndexError) as e:
             problems.append("relay trace: %s" % e)
