@@ -110,6 +110,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 rm -f -- "$out"
 
+if [ -z "$timestamp" ]; then
+  echo "sign: no --timestamp: the signature will be valid only until the certificate expires or is revoked" >&2
+fi
+
 # --- The password: once, from the file or the terminal -----------------------
 if [ -n "$pkcs12" ]; then
   what="password of $(basename -- "$pkcs12")"
@@ -130,11 +134,7 @@ fi
 
 args=(sign -h sha256 -n "$program_name")
 [ -z "$url" ] || args+=(-i "$url")
-if [ -n "$timestamp" ]; then
-  args+=(-ts "$timestamp")
-else
-  echo "sign: no --timestamp: the signature will be valid only until the certificate expires or is revoked" >&2
-fi
+[ -z "$timestamp" ] || args+=(-ts "$timestamp")
 if [ -n "$pkcs12" ]; then
   args+=(-pkcs12 "$pkcs12")
 else
