@@ -303,8 +303,27 @@ leftover_run() {
 check "a signed file left beside the target by a killed run: signed all the same, the leftover removed" leftover_run
 
 # --- The sign command's failures ----------------------------------------------
-# NAME | expected line (a fixed string) | arguments, split on blanks
+# NAME | expected line (a pattern) | arguments, split on blanks
+# The rows signing another file than the unsigned build name it here.
+declare -A row_input=(
+  # Another program of ours under the installer's name: the name is not what
+  # tells.
+  ["not the installer"]=$pki/another-program.exe
+  ["signed already"]=${signed[p12]}
+  ["PE checksum off"]=$pki/checksum-off.exe
+  ["3 bytes longer"]=$pki/longer.exe
+)
 cp "$build/tests/signing/verifytrust.exe" "$pki/another-program.exe"
+/usr/bin/python3 - "$unsigned" "$pki" <<'PYTHON' || fail "the build with its checksum or its length off"
+import sys
+import pefile
+source, folder = sys.argv[1:]
+pe = pefile.PE(source)
+data = pe.write()
+open(folder + "/longer.exe", "wb").write(data + b"\0\0\0")
+pe.OPTIONAL_HEADER.CheckSum ^= 0x10
+pe.write(folder + "/checksum-off.exe")
+PYTHON
 failure_rows=(
   "wrong password|sign: wrong password for|${p12_args[*]} --password-file $pki/wrong-password"
   "token refuses the PIN|sign: the token refused the PIN|${token_args[*]} --password-file $pki/wrong-pin"
@@ -317,6 +336,9 @@ failure_rows=(
   "PIN in the key URI|sign: the key URI holds a PIN|--pkcs11-module $module --key pkcs11:token=qli-signing;object=publisher;pin-value=$pin --certs $pki/signer.chain.pem"
   "no terminal and no password file|sign: no terminal to ask the password|${p12_args[*]}"
   "not the installer|sign: * is not the installer|${p12_args[*]} --password-file $pki/password"
+  "signed already|sign: * is signed already|${p12_args[*]} --password-file $pki/password"
+  "PE checksum off|sign: *'s PE checksum is not the computed one|${p12_args[*]} --password-file $pki/password"
+  "3 bytes longer|sign: * is $(( $(stat -c %s "$unsigned") + 3 )) bytes, not a multiple of 8|${p12_args[*]} --password-file $pki/password"
 )
 failed_cleanly() { # DIR WANT INPUT NAME
   local dir=$1 want=$2 input=$3 name=$4 lines
@@ -345,10 +367,7 @@ for row in "${failure_rows[@]}"; do
   [[ " ${args[*]} " == *" --timestamp "* ]] || args+=(--timestamp "$tsa_url")
   [[ " ${args[*]} " == *" --tsa-ca "* ]] || args+=(--tsa-ca "$pki/tsaca.pem")
   args+=(--ca "$pki/ca.pem")
-  # Another program of ours under the installer's name: the name is not
-  # what tells.
-  input=$unsigned
-  [ "$name" != "not the installer" ] || input=$pki/another-program.exe
+  input=${row_input[$name]:-$unsigned}
   SIGN_INPUT=$input sign_run "fail-$name" "${args[@]}"
   check "$name: one line ('$want...'), exit 1, the file untouched, nothing beside it, no secret shown or started with" \
     failed_cleanly "$last_dir" "$want" "$input" "$name"
