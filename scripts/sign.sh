@@ -8,8 +8,8 @@
 #   --pkcs11-module MODULE the token's PKCS#11 module (a .so); with
 #   --key URI              the key on the token, a pkcs11: URI without pin-value
 #   --certs FILE           the certificate and its chain (PEM) for that key
-#   --password-file FILE   the password or PIN, first line of FILE; without it
-#                          the terminal is asked (once)
+#   --password-file FILE   the password or PIN: FILE less a final newline;
+#                          without it the terminal is asked (once)
 #   --timestamp URL        an RFC 3161 timestamping server (strongly advised)
 #   --url URL              the program's web page, shown in the signature
 #   --ca FILE              CAs the signature must verify against (default:
@@ -18,9 +18,11 @@
 #                          the system's bundle)
 #
 # SHA-256, the program name "Quillfen Language Installer". The password is
-# read once and given to one run of osslsigncode through a pipe: never on a
-# command line, in the environment or in a file; the signing runs without a
-# terminal, so nothing can ask again (a token locks after a few wrong PINs).
+# read once, for one run of osslsigncode: by osslsigncode from the file, or
+# by bash from the terminal and handed over through a pipe; never on a
+# command line, in the environment or in a file of ours. The signing runs
+# without a terminal, so nothing can ask again (a token locks after a few
+# wrong PINs).
 # The signed file is written beside the target under a fresh name, verified,
 # and only then renamed over it. Any failure: one line "sign: ...", exit 1,
 # the unsigned file as it was and nothing left beside it. Exit 2: bad usage.
