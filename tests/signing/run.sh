@@ -211,7 +211,9 @@ sign_run() {
   local command=(strace -f -v -s 65536 -e trace=execve -o "$dir/trace"
                  bash "$top/scripts/sign.sh" "$@" "$dir/folder/langinst.exe")
   if [ -n "${SIGN_TTY:-}" ]; then
-    /usr/bin/python3 "$here/keyboard.py" "$SIGN_TTY" "Enter the" "${command[@]}" >"$dir/out" 2>&1
+    # "Enter " begins the command's prompt and those of OpenSSL and the
+    # token's engine: a second prompt of any of them is answered and counted.
+    /usr/bin/python3 "$here/keyboard.py" "$SIGN_TTY" "Enter " "${command[@]}" >"$dir/out" 2>&1
   else
     setsid -w "${command[@]}" </dev/null >"$dir/out" 2>&1
   fi
@@ -264,6 +266,9 @@ for way in p12 token; do
   signed[$way]=$file
   check "signed with the $way, password from a file: exit 0, timestamped, verified by osslsigncode against the throwaway CAs" \
     eval '[ $status -eq 0 ] || { sed "s/^/  /" "$last_dir/out"; false; } && osslsigncode_accepts "$file" timestamped'
+  check "signed with the $way: the program's URL in the signature" \
+    eval 'osslsigncode verify -in "$file" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsaca.pem" 2>&1 |
+      grep -q "URL description: https://quillfen.test/"'
   check "signed with the $way: the signature removed gives back the unsigned build's bytes" gives_back_unsigned "$file"
   check "signed with the $way: no password or PIN shown, started with or left; nothing beside the file" \
     eval 'no_secret_shown "$last_dir" && only_target_left "$last_dir"'
