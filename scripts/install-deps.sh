@@ -57,10 +57,14 @@ export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
+# Backports from the same Debian archive the machine already uses.
 if [ -n "$backports" ] &&
    ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  echo 'deb http://deb.debian.org/debian bookworm-backports main' \
-    >/etc/apt/sources.list.d/qli-bookworm-backports.list
+  archive=$(sed -n 's/^URIs: *\([^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+  [ -n "$archive" ] ||
+    archive=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+  [ -n "$archive" ] || { echo "install-deps: no Debian archive in the apt sources for bookworm-backports" >&2; exit 1; }
+  echo "deb $archive bookworm-backports main" >/etc/apt/sources.list.d/qli-bookworm-backports.list
 fi
 apt-get update -qq
 [ ${#need[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
