@@ -5,6 +5,8 @@
 #endif
 #include <windows.h>
 
+#include <climits>
+
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -20,6 +22,8 @@ static_assert(kRegExpandSz == REG_EXPAND_SZ, "");
 static_assert(kKeyRead == KEY_READ, "");
 static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES, "");
 static_assert(kFileAttributeReadOnly == FILE_ATTRIBUTE_READONLY, "");
+static_assert(kFileAttributeHidden == FILE_ATTRIBUTE_HIDDEN, "");
+static_assert(kFileAttributeSystem == FILE_ATTRIBUTE_SYSTEM, "");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "");
 static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL, "");
 static_assert(kMoveFileReplaceExisting == MOVEFILE_REPLACE_EXISTING, "");
@@ -32,6 +36,7 @@ static_assert(kErrorPathNotFound == ERROR_PATH_NOT_FOUND, "");
 static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED, "");
 static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION, "");
 static_assert(kErrorLockViolation == ERROR_LOCK_VIOLATION, "");
+static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE, "");
 static_assert(kErrorGenFailure == ERROR_GEN_FAILURE, "");
 static_assert(kWaitObject0 == WAIT_OBJECT_0, "");
 static_assert(kWaitAbandoned == WAIT_ABANDONED, "");
@@ -44,6 +49,8 @@ static_assert(kMbIconError == MB_ICONERROR, "");
 static_assert(kMbIconInformation == MB_ICONINFORMATION, "");
 static_assert(kMbTaskModal == MB_TASKMODAL, "");
 static_assert(kMaxPath == MAX_PATH, "");
+// UTF-16 text is handed to the wide calls as it is.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "");
 
 namespace {
 
@@ -134,6 +141,80 @@ WinError Win32Platform::FlushFileAt(const char* path, std::uint32_t share) {
     return LastError();
   // Written through: a close that fails here has lost nothing.
   return kNoError;
+}
+
+WinError Win32Platform::FileAttributesAndSize(const char* path,
+                                              std::uint32_t& attributes,
+                                              std::uint64_t& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  attributes = kInvalidFileAttributes;
+  size = 0;
+  if (GetFileAttributesExA(path, GetFileExInfoStandard, &data) == FALSE)
+    return LastError();
+  attributes = data.dwFileAttributes;
+  size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+         data.nFileSizeLow;
+  return kNoError;
+}
+
+bool Win32Platform::WideOf(const std::string& text, std::u16string& wide) {
+  wide.clear();
+  if (text.empty())
+    return true;
+  if (text.size() > static_cast<std::size_t>(INT_MAX))
+    return false;
+  int length = static_cast<int>(text.size());
+  // Invalid bytes refused rather than turned into U+FFFD, which would count
+  // as one unit whatever they were.
+  int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                                  length, nullptr, 0);
+  if (units <= 0)
+    return false;
+  std::u16string converted(static_cast<std::size_t>(units), u'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length,
+                          reinterpret_cast<wchar_t*>(&converted[0]),
+                          units) != units)
+    return false;
+  wide.swap(converted);
+  return true;
+}
+
+namespace {
+
+using CompareStringOrdinalFn = int(WINAPI*)(LPCWSTR, int, LPCWSTR, int, BOOL);
+
+// Vista and later; looked up so that XP still starts the program.
+CompareStringOrdinalFn CompareStringOrdinalEntry() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  FARPROC entry =
+      kernel != nullptr ? GetProcAddress(kernel, "CompareStringOrdinal")
+                        : nullptr;
+  return entry != nullptr ? reinterpret_cast<CompareStringOrdinalFn>(
+                                reinterpret_cast<void (*)(void)>(entry))
+                          : nullptr;
+}
+
+} // namespace
+
+bool Win32Platform::SameWideIgnoringCase(const char16_t* a,
+                                         std::size_t aLength,
+                                         const char16_t* b,
+                                         std::size_t bLength) {
+  if (aLength > static_cast<std::size_t>(INT_MAX) ||
+      bLength > static_cast<std::size_t>(INT_MAX))
+    return false;
+  auto wa = reinterpret_cast<LPCWSTR>(a);
+  auto wb = reinterpret_cast<LPCWSTR>(b);
+  int la = static_cast<int>(aLength);
+  int lb = static_cast<int>(bLength);
+  static const CompareStringOrdinalFn ordinal = CompareStringOrdinalEntry();
+  if (ordinal != nullptr)
+    return ordinal(wa, la, wb, lb, TRUE) == CSTR_EQUAL;
+  // XP: the invariant locale, which upper-cases as the file system does for
+  // all but a few characters.
+  return CompareStringW(MAKELCID(MAKELANGID(LANG_INVARIANT, SUBLANG_NEUTRAL),
+                                 SORT_DEFAULT),
+                        NORM_IGNORECASE, wa, la, wb, lb) == CSTR_EQUAL;
 }
 
 std::string Win32Platform::RawCommandLine() {

@@ -19,6 +19,11 @@ public:
                                std::uint32_t attributes) override;
   WinError DeleteFileAt(const char* path) override;
   WinError FlushFileAt(const char* path, std::uint32_t share) override;
+  WinError FileAttributesAndSize(const char* path, std::uint32_t& attributes,
+                                 std::uint64_t& size) override;
+  bool WideOf(const std::string& text, std::u16string& wide) override;
+  bool SameWideIgnoringCase(const char16_t* a, std::size_t aLength,
+                            const char16_t* b, std::size_t bLength) override;
   std::string RawCommandLine() override;
   std::uint32_t OwnModuleFileName(char* buffer, std::uint32_t size) override;
   std::uint32_t FullPathOf(const char* path, std::uint32_t size,

@@ -155,6 +155,14 @@ const std::string kMove = "move " + kTemporary + " > " + kTarget + " 0x9";
 const std::string kClear = "set-attributes " + kTemporary + " 0x80";
 const std::string kDelete = "delete " + kTemporary;
 const std::string kPause = "pause 100";
+// The sizes compared after a flush: the copy's, then the source's.
+std::string Size(const std::string& path,
+                 std::uint64_t size = FakePlatform::kDefaultFileSize) {
+  return "size " + path + ": 0x20 " + std::to_string(size);
+}
+const std::string kTemporarySize = Size(kTemporary);
+const std::string kTargetSize = Size(kTarget);
+const std::string kSourceSize = Size(kSource);
 
 // Before the copy the temporary is missing; after it, it is there with
 // attributes; once deleted, missing again.
@@ -194,10 +202,10 @@ Calls Refused(const std::string& call, platform::WinError error) {
 
 const StepCase kSteps[] = {
     {"Replaced", Copied, true,
-     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush), Ok(kMove)}}), {}},
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize, Ok(kMove)}}), {}},
     {"New", [](FakePlatform& os) { Temporary(os); }, true,
      {Missing(kTemporary), Missing(kTarget), Ok(kCopy),
-      Look(kTemporary, kArchive), Ok(kFlush), Ok(kMove)},
+      Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize, Ok(kMove)},
      {}},
     // The copy has the pack file's read-only attribute (a CD): cleared, the
     // rest kept, so that the next pack can replace the file.
@@ -209,7 +217,7 @@ const StepCase kSteps[] = {
      true,
      Join({kStart,
            {Look(kTemporary, 0x21),
-            Ok("set-attributes " + kTemporary + " 0x20"), Ok(kFlush),
+            Ok("set-attributes " + kTemporary + " 0x20"), Ok(kFlush), kTemporarySize, kSourceSize,
             Ok(kMove)}}),
      {}},
     {"ReadOnlyAloneClearedToNormal",
@@ -218,7 +226,7 @@ const StepCase kSteps[] = {
        Temporary(os, platform::kFileAttributeReadOnly);
      },
      true,
-     Join({kStart, {Look(kTemporary, 0x1), Ok(kClear), Ok(kFlush), Ok(kMove)}}),
+     Join({kStart, {Look(kTemporary, 0x1), Ok(kClear), Ok(kFlush), kTemporarySize, kSourceSize, Ok(kMove)}}),
      {}},
     // Not cleared, it would be installed read-only: a failed copy.
     {"ReadOnlyNotCleared",
@@ -243,7 +251,7 @@ const StepCase kSteps[] = {
      true,
      {Look(kTemporary, 0x21), Ok(kClear), Ok(kDelete), Missing(kTemporary),
       Look(kTarget, kArchive), Ok(kCopy), Look(kTemporary, kArchive),
-      Ok(kFlush), Ok(kMove)},
+      Ok(kFlush), kTemporarySize, kSourceSize, Ok(kMove)},
      {}},
     {"LeftoverNotRemovable",
      [](FakePlatform& os) {
@@ -322,7 +330,7 @@ const StepCase kSteps[] = {
      },
      true,
      Join({kStart,
-           {Look(kTemporary, kArchive), Error(kFlush, 32), kPause, Ok(kFlush),
+           {Look(kTemporary, kArchive), Error(kFlush, 32), kPause, Ok(kFlush), kTemporarySize, kSourceSize,
             Ok(kMove)}}),
      {}},
     {"FlushRefusedForGood",
@@ -349,7 +357,7 @@ const StepCase kSteps[] = {
      },
      true,
      Join({kStart,
-           {Look(kTemporary, kArchive), Ok(kFlush), Error(kMove, 33), kPause,
+           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize, Error(kMove, 33), kPause,
             Ok(kMove)}}),
      {}},
     // A running Quillfen holds the file sharing write: the rename over it
@@ -360,9 +368,9 @@ const StepCase kSteps[] = {
        os.errors[kMove] = {5};
      },
      true,
-     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush)}, Refused(kMove, 5),
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize}, Refused(kMove, 5),
            kRemoved,
-           {Ok(kCopyInPlace), Look(kTarget, kArchive), Ok(kFlushInPlace)}}),
+           {Ok(kCopyInPlace), Look(kTarget, kArchive), Ok(kFlushInPlace), kTargetSize, kSourceSize}}),
      {}},
     // Where the temporary cannot be removed, the old file is not touched.
     {"RenameRefusedTemporaryStays",
@@ -373,7 +381,7 @@ const StepCase kSteps[] = {
        os.errors[kDelete] = {5};
      },
      false,
-     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush)},
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize},
            Refused(kMove, 32),
            {Look(kTemporary, kArchive), Ok(kClear), Error(kDelete, 5),
             Look(kTemporary, kArchive)}}),
@@ -387,7 +395,7 @@ const StepCase kSteps[] = {
        os.errors[kCopyInPlace] = {32};
      },
      false,
-     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush)}, Refused(kMove, 5),
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize}, Refused(kMove, 5),
            kRemoved, {Error(kCopyInPlace, 32)}}),
      {}},
     // The folder lets the user change the file but not create one.
@@ -399,7 +407,7 @@ const StepCase kSteps[] = {
      true,
      {Missing(kTemporary), Look(kTarget, kArchive), Error(kCopy, 5),
       Missing(kTemporary), Ok(kCopyInPlace), Look(kTarget, kArchive),
-      Ok(kFlushInPlace)},
+      Ok(kFlushInPlace), kTargetSize, kSourceSize},
      {}},
     // In place too the copy takes the pack file's read-only attribute, and
     // loses it again; a flush that fails there is no failure.
@@ -412,7 +420,8 @@ const StepCase kSteps[] = {
      true,
      {Missing(kTemporary), Look(kTarget, kArchive), Error(kCopy, 5),
       Missing(kTemporary), Ok(kCopyInPlace), Look(kTarget, 0x21),
-      Ok("set-attributes " + kTarget + " 0x20"), Error(kFlushInPlace, 1117)},
+      Ok("set-attributes " + kTarget + " 0x20"), Error(kFlushInPlace, 1117), kTargetSize,
+      kSourceSize},
      {}},
     // Nothing to replace in place: a new file must be made.
     {"TemporaryRefusedNoOldFile",
@@ -429,7 +438,7 @@ const StepCase kSteps[] = {
      },
      false,
      Join({{Missing(kTemporary), Look(kTarget, 0x10), Ok(kCopy),
-            Look(kTemporary, kArchive), Ok(kFlush)},
+            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize},
            Refused(kMove, 5), kRemoved}),
      {}},
     {"CleanUpFailsToo",
@@ -442,7 +451,7 @@ const StepCase kSteps[] = {
      },
      false,
      Join({kStart,
-           {Look(kTemporary, kArchive), Ok(kFlush), Error(kMove, 3),
+           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize, Error(kMove, 3),
             Look(kTemporary, kArchive), Error(kClear, 5), Error(kDelete, 5),
             Look(kTemporary, kArchive)}}),
      {kTemporary}},
