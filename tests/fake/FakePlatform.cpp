@@ -126,7 +126,7 @@ std::int32_t FakePlatform::QueryRegValue(platform::RegKey key,
   if (size == nullptr)
     return finish(kRegInvalidParameter);
   if (*size < dataSize) {
-    *size = dataSize;
+    *size = moreDataSize ? *moreDataSize : dataSize;
     return finish(platform::kRegMoreData);
   }
   std::memset(data, kScribble, *size);

@@ -90,6 +90,9 @@ public:
   // What a query without a data buffer reports as the size, instead of the
   // data's own.
   std::optional<std::uint32_t> reportedSize;
+  // What a read refused for more data reports as the size needed, instead
+  // of the data's own.
+  std::optional<std::uint32_t> moreDataSize;
 
   const std::vector<OpenCall>& Opens() const { return opens_; }
   const std::vector<QueryCall>& Queries() const { return queries_; }

@@ -243,7 +243,7 @@ const RunCase kRuns[] = {
      [](FakePlatform& os) {
        Register(os);
        os.beforeDataQuery = [](FakePlatform& self) {
-         std::size_t length = 100 + 10 * self.Queries().size();
+         std::size_t length = std::size_t{100} << (2 * self.Queries().size());
          self.SetString(kKey, kValue, "C:\\" + std::string(length, 'a'));
        };
      },
