@@ -250,7 +250,8 @@ bool NextCodePoint(const std::string& text, std::size_t& i, char32_t& point) {
                                                                 : 4;
   if (extra == 4 || i + extra >= text.size())
     return false;
-  point = extra == 0 ? first : first & (0x3F >> extra);
+  point = extra == 0 ? char32_t{first}
+                     : static_cast<char32_t>(first & (0x3Fu >> extra));
   for (std::size_t k = 1; k <= extra; ++k) {
     unsigned char next = byte(i + k);
     if ((next & 0xC0) != 0x80)
