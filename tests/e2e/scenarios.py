@@ -504,6 +504,10 @@ CASES = [
          args="a.dat~new a.dat", pack={"a.dat~new": b"the pack's a.dat~new",
                                        "a.dat": b"the pack's a.dat"},
          prog={"a.dat": b"old a.dat"}, lands=installed_ok("a.dat~new", "a.dat")),
+    Case("a pack holding a.dat~new and a.dat, named .\\a.dat~new and A.DAT: "
+         "both installed", 0, [info(LNG_OK)], args=".\\a.dat~new A.DAT",
+         pack={"a.dat~new": b"the pack's a.dat~new", "a.dat": b"the pack's a.dat"},
+         prog={"a.dat": b"old a.dat"}, lands=installed_ok("a.dat~new", "a.dat")),
     Case("a pack holding QUILLFEN.LNG~new: both installed, the old language "
          "file replaced", 0, [info(LNG_OK)], args="QUILLFEN.LNG~new",
          pack={"QUILLFEN.LNG~new": b"not a leftover"}, prog={LANGUAGE_FILE: OLD_LNG},
