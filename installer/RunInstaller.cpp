@@ -4,6 +4,7 @@
 #include "installer/CopyToProgramDir.h"
 #include "installer/Elevation.h"
 #include "installer/Notices.h"
+#include "installer/PackNames.h"
 #include "installer/ProgramExePath.h"
 #include "platform/CommandLine.h"
 #include "platform/FileExists.h"
@@ -85,6 +86,8 @@ int RunInstaller() {
     ShowNotInstalled();
     return kExitNotInstalled;
   }
+  // Before the probe and the first copy: none of these is a leftover.
+  RememberPackNames(arguments);
   int exitCode = 0;
   if (!elevated && RunElevated(arguments, *image, exitCode))
     return exitCode;

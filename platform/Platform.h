@@ -39,12 +39,16 @@ constexpr WinError kErrorAccessDenied = 5;
 constexpr WinError kErrorSharingViolation = 32;
 constexpr WinError kErrorLockViolation = 33;
 constexpr WinError kErrorAlreadyExists = 183;
+// A path or a name past Windows' limits.
+constexpr WinError kErrorFilenameExcedRange = 206;
 // What a failed call reports when Windows left no code of its own.
 constexpr WinError kErrorGenFailure = 31;
 
 // File attributes, MoveFileEx's flags and CreateFile's share modes.
 constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 constexpr std::uint32_t kFileAttributeReadOnly = 0x1u;
+constexpr std::uint32_t kFileAttributeHidden = 0x2u;
+constexpr std::uint32_t kFileAttributeSystem = 0x4u;
 constexpr std::uint32_t kFileAttributeDirectory = 0x10u;
 constexpr std::uint32_t kFileAttributeNormal = 0x80u;
 constexpr std::uint32_t kMoveFileReplaceExisting = 0x1u;
@@ -108,6 +112,12 @@ public:
   // CreateFileA(path, GENERIC_WRITE, share, NULL, OPEN_EXISTING, 0, NULL),
   // FlushFileBuffers, CloseHandle: the first error of the three.
   virtual WinError FlushFileAt(const char* path, std::uint32_t share) = 0;
+
+  // GetFileAttributesExA(path, GetFileExInfoStandard): the attributes and the
+  // whole 64-bit size, or the error.
+  virtual WinError FileAttributesAndSize(const char* path,
+                                         std::uint32_t& attributes,
+                                         std::uint64_t& size) = 0;
   // MultiByteToWideChar(CP_ACP, ...): text's UTF-16 form; false when it does not convert.
   virtual bool WideOf(const std::string& text, std::u16string& wide) = 0;
   // CompareStringOrdinal(a, aLength, b, bLength, TRUE) == CSTR_EQUAL (looked up at run time; on

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include <cstdint>
 #include <vector>
 
 #if defined(_MSC_VER)
@@ -66,14 +67,21 @@ std::string TRegistry::ReadString(const std::string& name) {
   if (status == kRegMoreData) {
     // The size query can fall short of a string's ANSI form (Windows is not
     // known to count UTF-8 bytes there), or the value grew in between. One
-    // more try, with the larger of the sizes now reported: the one the
-    // refused read gave back, and a fresh size query's.
+    // more try, with the larger of the sizes now reported (the one the
+    // refused read gave back, and a fresh size query's), made room for as
+    // any ANSI form of a string that size.
     std::uint32_t needed = size;
     std::uint32_t again = 0;
     if (Os().QueryRegValue(current_, name.c_str(), &type, nullptr, &again) ==
             kRegSuccess &&
         again > needed)
       needed = again;
+    // Both may be the stored UTF-16 form's size, short of an ANSI form that
+    // takes up to 3 bytes a unit (UTF-8): room for that and the NUL.
+    std::uint64_t ansi = 3 * ((std::uint64_t{needed} + 1) / 2) + 1;
+    if (ansi > needed)
+      needed = ansi < 0xFFFFFFFFu ? static_cast<std::uint32_t>(ansi)
+                                  : 0xFFFFFFFFu;
     data.assign(needed, 0);
     size = needed;
     status =

@@ -25,6 +25,8 @@ static_assert(kRegExpandSz == REG_EXPAND_SZ, "");
 static_assert(kKeyRead == KEY_READ, "");
 static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES, "");
 static_assert(kFileAttributeReadOnly == FILE_ATTRIBUTE_READONLY, "");
+static_assert(kFileAttributeHidden == FILE_ATTRIBUTE_HIDDEN, "");
+static_assert(kFileAttributeSystem == FILE_ATTRIBUTE_SYSTEM, "");
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "");
 static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL, "");
 static_assert(kMoveFileReplaceExisting == MOVEFILE_REPLACE_EXISTING, "");
@@ -37,6 +39,7 @@ static_assert(kErrorPathNotFound == ERROR_PATH_NOT_FOUND, "");
 static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED, "");
 static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION, "");
 static_assert(kErrorLockViolation == ERROR_LOCK_VIOLATION, "");
+static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE, "");
 static_assert(kErrorGenFailure == ERROR_GEN_FAILURE, "");
 static_assert(kWaitObject0 == WAIT_OBJECT_0, "");
 static_assert(kWaitAbandoned == WAIT_ABANDONED, "");
@@ -52,6 +55,8 @@ static_assert(kMbIconError == MB_ICONERROR, "");
 static_assert(kMbIconInformation == MB_ICONINFORMATION, "");
 static_assert(kMbTaskModal == MB_TASKMODAL, "");
 static_assert(kMaxPath == MAX_PATH, "");
+// UTF-16 text is handed to the wide calls as it is.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "");
 
 namespace {
 
@@ -199,6 +204,20 @@ WinError Win32Platform::FlushFileAt(const char* path, std::uint32_t share) {
   return kNoError;
 }
 
+WinError Win32Platform::FileAttributesAndSize(const char* path,
+                                              std::uint32_t& attributes,
+                                              std::uint64_t& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  attributes = kInvalidFileAttributes;
+  size = 0;
+  if (GetFileAttributesExA(path, GetFileExInfoStandard, &data) == FALSE)
+    return LastError();
+  attributes = data.dwFileAttributes;
+  size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+         data.nFileSizeLow;
+  return kNoError;
+}
+
 bool Win32Platform::WideOf(const std::string& text, std::u16string& wide) {
   wide.clear();
   if (text.empty())
@@ -206,15 +225,18 @@ bool Win32Platform::WideOf(const std::string& text, std::u16string& wide) {
   if (text.size() > static_cast<std::size_t>(INT_MAX))
     return false;
   int length = static_cast<int>(text.size());
-  int units =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  // Invalid bytes refused rather than turned into U+FFFD, which would count
+  // as one unit whatever they were.
+  int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                                  length, nullptr, 0);
   if (units <= 0)
     return false;
-  std::vector<wchar_t> buffer(static_cast<std::size_t>(units));
-  if (MultiByteToWideChar(CP_ACP, 0, text.data(), length, buffer.data(),
+  std::u16string converted(static_cast<std::size_t>(units), u'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length,
+                          reinterpret_cast<wchar_t*>(&converted[0]),
                           units) != units)
     return false;
-  wide.assign(reinterpret_cast<const char16_t*>(buffer.data()), buffer.size());
+  wide.swap(converted);
   return true;
 }
 

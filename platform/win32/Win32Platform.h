@@ -19,6 +19,8 @@ public:
                                std::uint32_t attributes) override;
   WinError DeleteFileAt(const char* path) override;
   WinError FlushFileAt(const char* path, std::uint32_t share) override;
+  WinError FileAttributesAndSize(const char* path, std::uint32_t& attributes,
+                                 std::uint64_t& size) override;
   bool WideOf(const std::string& text, std::u16string& wide) override;
   bool SameWideIgnoringCase(const char16_t* a, std::size_t aLength,
                             const char16_t* b, std::size_t bLength) override;

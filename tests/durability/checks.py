@@ -26,6 +26,11 @@ before its rename to NAME. Where the folder takes no new files (made
 immutable, which stops root too) the file is written in place: it is
 flushed after its last write.
 
+The pack's disk gone: the pack on a second XFS (QLI_PACK_DEVICE and
+QLI_PACK_MOUNT, or QLI_PACK_ERROR where it could not be set up, which fails
+that case) shut down mid-copy: the old file stays whole, no temporary is
+left, and the language file's failure notice comes.
+
 Usage: checks.py [-k SUBSTRING]   (only the checks whose name holds it)
 """
 
@@ -35,6 +40,7 @@ import random
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 import straceread
@@ -166,13 +172,13 @@ class Env:
         names = ['"%s"' % n if " " in n else n for n in case.files if n != LANGUAGE_FILE]
         return " ".join([PACK_FOLDER + "\\langinst.exe"] + names)
 
-    def run_installer(self, case, wrap=()):
-        """The installer through the driver, which presses OK in every box;
-        wrap goes before wine (strace). The run's problems: none when it
-        ended with 0 after the one success box."""
+    def run_driver(self, command_line, wrap=()):
+        """command_line through the driver, which presses OK in every box;
+        wrap goes before wine (strace). Its records, and its problems (a
+        hang, the driver's own errors)."""
         self.runs += 1
         stem = self.log("run%02d" % self.runs)
-        line = self.command_line(case).encode("cp1252").hex()
+        line = command_line.encode("cp1252").hex()
         command = list(wrap) + ["wine", self.driver, "--hex", "--dismiss", "o",
                                 "--timeout", "30", line, "C:\\"]
         with open(stem + ".out", "wb") as out, open(stem + ".err", "wb") as err:
@@ -182,12 +188,19 @@ class Env:
             except subprocess.TimeoutExpired:
                 subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL)
                 start_server()
-                return ["the driver itself hung: ended after 90 s"]
+                return [], ["the driver itself hung: ended after 90 s"]
         with open(stem + ".out", encoding="latin-1") as f:
             records = [json.loads(line) for line in f if line.startswith("{")]
+        return records, ["driver: " + r["error"] for r in records if "error" in r]
+
+    def run_installer(self, case, wrap=()):
+        """The case's run; its problems: none when it ended with 0 after the
+        one success box."""
+        records, problems = self.run_driver(self.command_line(case), wrap)
+        if not records and problems:
+            return problems
         boxes = [r.get("text", "") for r in records if "box" in r]
         exits = [r["exit"] for r in records if "exit" in r]
-        problems = ["driver: " + r["error"] for r in records if "error" in r]
         if exits != [0]:
             problems.append("exit code %s, wanted 0" % (exits or "none"))
         if len(boxes) != 1 or not boxes[0].startswith(SUCCESS):
@@ -440,6 +453,97 @@ def order_case(env, case, notes):
     return problems + not_new(env, case) + order_problems(env, case, calls, notes)
 
 
+# --- the pack's disk gone mid-copy -------------------------------------------
+
+PACK_GONE_NAME = ("the pack's disk gone mid-copy (its XFS shut down once the temporary "
+                  "passed %d MiB): the old file whole, no temporary, the failure notice")
+PACK_GONE_AT = 4 << 20
+PACK_LNG_SIZE = 640 << 20
+LNG_FAILED = "Cannot copy the Language file into the program directory.\r"
+
+
+def pack_gone(env, case, notes):
+    """The pack on an XFS of its own (Y:), QUILLFEN.LNG large enough that the
+    copy takes a while; once its temporary in Quillfen's folder (on C:, which
+    stays) has passed a few MB, the pack's file system is shut down as a
+    disk pulled out would leave it. Wine's CopyFileA may report that short
+    copy a success: only the installer's own check of the sizes stands
+    between it and the old file."""
+    if not os.environ.get("QLI_PACK_MOUNT"):
+        return [os.environ.get("QLI_PACK_ERROR", "no XFS for the pack")]
+    mount = os.environ["QLI_PACK_MOUNT"]
+    program = os.path.join(env.prefix, "drive_c", "Quillfen")
+    pack = os.path.join(mount, "Pack")
+    for folder in (program, pack):
+        if os.path.isdir(folder):
+            shutil.rmtree(folder)
+        os.makedirs(folder)
+    old = random.Random("pack gone|old").randbytes(300 * KiB + 5)
+    write(os.path.join(program, "quillfen.exe"), b"MZ not really Quillfen\r\n")
+    write(os.path.join(program, LANGUAGE_FILE), old)
+    shutil.copyfile(env.installer, os.path.join(pack, "langinst.exe"))
+    block = random.Random("pack gone|new").randbytes(1 << 20)
+    with open(os.path.join(pack, LANGUAGE_FILE), "wb") as f:
+        for _ in range(PACK_LNG_SIZE // len(block)):
+            f.write(block)
+    sh(["sync", "-f", mount])
+    env.map_drive("y:", mount)
+    env.wine(["reg", "add", REGISTRY_KEY, "/v", "EXE Path", "/t", "REG_SZ", "/d",
+              "C:\\Quillfen\\quillfen.exe", "/f"])
+    temporary = os.path.join(program, LANGUAGE_FILE + SUFFIX)
+    shut = {}
+
+    def watch():
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not shut.get("stop"):
+            try:
+                size = os.stat(temporary).st_size
+            except OSError:
+                size = 0
+            if size >= PACK_GONE_AT:
+                shut["at"] = size
+                shut["error"] = subprocess.run(
+                    ["xfs_io", "-x", "-c", "shutdown", mount], stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT).returncode
+                return
+            time.sleep(0.001)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        records, problems = env.run_driver("Y:\\Pack\\langinst.exe")
+    finally:
+        shut["stop"] = True
+        watcher.join()
+        env.wine(["reg", "add", REGISTRY_KEY, "/v", "EXE Path", "/t", "REG_SZ", "/d",
+                  PROGRAM_FOLDER + "\\quillfen.exe", "/f"])
+        # The shut-down file system is of no more use: unmounted (the run.sh
+        # exit steps leave it alone then).
+        if subprocess.run(["umount", mount], stdin=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            subprocess.run(["umount", "-l", mount], stdin=subprocess.DEVNULL)
+    if "at" not in shut:
+        return problems + ["the temporary never reached %d B: nothing was cut "
+                           "(the copy ended first, or never began)" % PACK_GONE_AT]
+    if shut["error"] != 0:
+        return problems + ["xfs_io shutdown of %s failed" % mount]
+    notes.append("the pack's XFS shut down with the temporary at %d B of %d"
+                 % (shut["at"], PACK_LNG_SIZE))
+    boxes = [r.get("text", "") for r in records if "box" in r]
+    exits = [r["exit"] for r in records if "exit" in r]
+    if exits != [4]:
+        problems.append("exit code %s, wanted 4" % (exits or "none"))
+    if len(boxes) != 1 or not boxes[0].startswith(LNG_FAILED):
+        problems.append("boxes %r, wanted the language file's failure notice"
+                        % [b[:60] for b in boxes])
+    now = read(os.path.join(program, LANGUAGE_FILE))
+    if now != old:
+        problems.append("QUILLFEN.LNG is %s, wanted the old one" % describe(now, old, b"\0"))
+    if os.path.exists(temporary):
+        problems.append("QUILLFEN.LNG~new is left (%d B)" % os.stat(temporary).st_size)
+    return problems
+
+
 # --- the run -----------------------------------------------------------------
 
 def run_checks(env, checks):
@@ -473,7 +577,8 @@ def main(argv):
         print(__doc__)
         return 2
     checks = [(c.name, power_round, c) for c in ROUNDS] + \
-             [(c.name, order_case, c) for c in ORDER_CASES]
+             [(c.name, order_case, c) for c in ORDER_CASES] + \
+             [(PACK_GONE_NAME % (PACK_GONE_AT >> 20), pack_gone, None)]
     checks = [c for c in checks if not only or only in c[0]]
     passed, failed = run_checks(Env(), checks)
     print("%d passed, %d failed" % (passed, failed))

@@ -2,8 +2,9 @@
 # The replacement against a power cut, under Wine on a real journaling file
 # system: a sparse image on a loop device with XFS, mounted as Wine's drive X:
 # and holding Quillfen's folder, then the cases of checks.py (power cuts with
-# and without the journal flushed, and the order of the writes, flushes and
-# renames as strace sees them).
+# and without the journal flushed, the order of the writes, flushes and
+# renames as strace sees them, and a second XFS holding the pack shut down
+# mid-copy).
 #
 #   bash tests/durability/run.sh
 #
@@ -59,7 +60,7 @@ qli_scratch scratch durability
 
 status=1
 # The logs of a failed run stay for a look; the image and the prefix go.
-qli_at_exit 'if [ "$status" -ne 0 ] && [ -d "$scratch/logs" ]; then rm -rf "$scratch"/prefix "$scratch"/xfs.img "$scratch"/d; echo "durability: logs kept in $scratch/logs" >&2; else rm -rf "$scratch"; fi'
+qli_at_exit 'if [ "$status" -ne 0 ] && [ -d "$scratch/logs" ]; then rm -rf "$scratch"/prefix "$scratch"/xfs.img "$scratch"/pack.img "$scratch"/d; echo "durability: logs kept in $scratch/logs" >&2; else rm -rf "$scratch"; fi'
 
 # The XFS, mounted before the prefix starts, so that its processes are ended
 # before the unmount (the exit steps run last first). Debian 12's mkfs.xfs
@@ -75,6 +76,27 @@ mkdir -p "$mnt" || qli_die "cannot make $mnt"
 why=$(mount -t xfs "$device" "$mnt" 2>&1) || qli_die "cannot mount the XFS of $device on $mnt: $why"
 # checks.py unmounts and mounts it again between the rounds.
 qli_at_exit "! mountpoint -q '$mnt' || umount '$mnt' 2>/dev/null || umount -l '$mnt'"
+
+# The pack's own disk for the case whose pack goes mid-copy: a second XFS,
+# sparse too, large enough that the copy takes a while. Where it cannot be
+# set up, that case fails with the reason.
+pack_image=$scratch/pack.img
+pack_mnt=$scratch/pack-mnt
+pack_device=
+if truncate -s 1G "$pack_image" 2>/dev/null &&
+   why=$(losetup -f --show "$pack_image" 2>&1); then
+  pack_device=$why
+  qli_at_exit "losetup -d '$pack_device' 2>/dev/null || echo 'durability: cannot detach $pack_device' >&2"
+  if why=$(mkfs.xfs -q -f "$pack_device" 2>&1) && mkdir -p "$pack_mnt" &&
+     why=$(mount -t xfs "$pack_device" "$pack_mnt" 2>&1); then
+    qli_at_exit "! mountpoint -q '$pack_mnt' || umount '$pack_mnt' 2>/dev/null || umount -l '$pack_mnt'"
+    export QLI_PACK_DEVICE=$pack_device QLI_PACK_MOUNT=$pack_mnt
+  else
+    export QLI_PACK_ERROR="cannot make or mount an XFS on $pack_device: $why"
+  fi
+else
+  export QLI_PACK_ERROR="cannot attach a loop device to $pack_image: ${why:-truncate failed}"
+fi
 
 qli_locale en_US.UTF-8 2>/dev/null
 qli_start_xvfb

@@ -72,6 +72,9 @@ KEY_READ = 0x20019
 HKCU = 0x80000001
 SUBKEY = b"Software\\Omvek\\Quillfen"
 FILE_ATTRIBUTE_READONLY = 0x1
+FILE_ATTRIBUTE_HIDDEN = 0x2
+FILE_ATTRIBUTE_SYSTEM = 0x4
+DOS_ATTRIBUTES_XATTR = "user.DOSATTRIB"
 FILE_ATTRIBUTE_NORMAL = 0x80
 # What Wine reports for every plain file: FILE_ATTRIBUTE_ARCHIVE.
 WINE_FILE_ATTRIBUTES = 0x20
@@ -191,7 +194,7 @@ class Case:
                  program=None, workdir="C:\\", dismiss="o", lands=(), env=None,
                  codepage="cp1252", installer="utf8", installer_name="langinst.exe",
                  wide=False, fails=None, readonly=(), exe_epoch=False, holds=(),
-                 runs=1):
+                 runs=1, hidden=None):
         self.name = name
         self.exit_code = exit_code
         self.boxes = list(boxes)
@@ -224,6 +227,9 @@ class Case:
         self.readonly = list(readonly)  # Windows paths of read-only files
         self.exe_epoch = exe_epoch      # the registered executable dated 1970
         self.holds = list(holds)
+        # Windows paths of files given the hidden and system bits of the
+        # value (Wine keeps them in the extended attribute user.DOSATTRIB).
+        self.hidden = dict(hidden or {})
         # Runs after the first start from what the one before left, which
         # must have left no temporary.
         self.runs = runs
@@ -277,6 +283,23 @@ class Case:
     def is_readonly(self, path):
         return any(p.lower() == path.lower() for p in self.readonly)
 
+    def hidden_bits(self, path):
+        """The hidden and system bits a Windows path is given before the run."""
+        return next((bits for p, bits in self.hidden.items() if p.lower() == path.lower()), 0)
+
+    def pack_names(self, program_dir):
+        """The files the run installs, as full paths compared without regard
+        to case (GetFullPathNameA drops "." and ".." and trailing dots and
+        blanks)."""
+        return {full_path(program_dir + n) for n in self.argv + [LANGUAGE_FILE]}
+
+    def direct(self, name, program_dir):
+        """Whether name is copied straight over its destination: its
+        temporary's path or name would pass Windows' limits, or is a file
+        the run installs."""
+        temporary = program_dir + name + TEMPORARY_SUFFIX
+        return past_limits(temporary) or full_path(temporary) in self.pack_names(program_dir)
+
     def leftovers(self):
         """Names whose temporary is in the program folder before the run."""
         out = set()
@@ -288,8 +311,37 @@ class Case:
         return out
 
 
+def units(text):
+    """UTF-16 units, as Windows counts its path limits."""
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
+
+
+def past_limits(path):
+    """More than 259 units in the path or 255 in its last name."""
+    return units(path) > 259 or units(path[len(directory_part(path)):]) > 255
+
+
+def full_path(path):
+    parts = []
+    for part in path.split("\\"):
+        part = part.rstrip(". ") if part not in (".", "..") else part
+        if part == ".":
+            continue
+        if part == ".." and parts:
+            parts.pop()
+            continue
+        parts.append(part)
+    return "\\".join(parts).lower()
+
+
 def installed_ok(*names):
     return list(names) + [LANGUAGE_FILE]
+
+
+def long_name(length):
+    """A file name that makes C:\\Quillfen\\NAME length characters long."""
+    stem, end = "long-name-", ".dat"
+    return stem + "x" * (length - len("C:\\Quillfen\\") - len(stem) - len(end)) + end
 
 
 CP932 = {"codepage": "cp932", "env": {"LANG": "ja_JP.UTF-8", "LC_ALL": "ja_JP.UTF-8"}}
@@ -448,6 +500,39 @@ CASES = [
          [error(LNG_FAILED)], prog_dir="E:\\Quillfen", prog={LANGUAGE_FILE: OLD_LNG},
          pack={LANGUAGE_FILE: BIG_LNG}, fails={LANGUAGE_FILE: "cut"}),
 
+    # The pack holds a file under another's temporary name: that other file
+    # is copied over its destination directly, and both are installed.
+    Case("a pack holding a.dat~new and a.dat: both installed", 0, [info(LNG_OK)],
+         args="a.dat~new a.dat", pack={"a.dat~new": b"the pack's a.dat~new",
+                                       "a.dat": b"the pack's a.dat"},
+         prog={"a.dat": b"old a.dat"}, lands=installed_ok("a.dat~new", "a.dat")),
+    Case("a pack holding a.dat~new and a.dat, named .\\a.dat~new and A.DAT: "
+         "both installed", 0, [info(LNG_OK)], args=".\\a.dat~new A.DAT",
+         pack={"a.dat~new": b"the pack's a.dat~new", "a.dat": b"the pack's a.dat"},
+         prog={"a.dat": b"old a.dat"}, lands=installed_ok("a.dat~new", "a.dat")),
+    Case("a pack holding QUILLFEN.LNG~new: both installed, the old language "
+         "file replaced", 0, [info(LNG_OK)], args="QUILLFEN.LNG~new",
+         pack={"QUILLFEN.LNG~new": b"not a leftover"}, prog={LANGUAGE_FILE: OLD_LNG},
+         lands=installed_ok("QUILLFEN.LNG~new")),
+] + [
+    # Destinations of 257 to 259 characters, whose temporary would pass
+    # MAX_PATH: copied directly, as the plain copy did.
+    Case("a destination of %d characters%s: copied directly, whole" % (
+             length, ", over an old file" if old else ", no old file"), 0,
+         [info(LNG_OK)], args=long_name(length),
+         pack={long_name(length): b"the pack's long-named file\r\n" * 50},
+         prog={long_name(length): b"old"} if old else {},
+         lands=installed_ok(long_name(length)))
+    for length in (257, 258, 259) for old in (True, False)
+] + [
+    # Hidden and system destinations on the safe way: replaced, the bits set
+    # on the temporary before its flush and rename.
+    Case("a %s QUILLFEN.LNG: replaced, the attributes kept" % label, 0, [info(LNG_OK)],
+         prog={LANGUAGE_FILE: OLD_LNG}, hidden={"C:\\Quillfen\\QUILLFEN.LNG": bits},
+         lands=installed_ok())
+    for label, bits in (("hidden", FILE_ATTRIBUTE_HIDDEN),
+                        ("hidden and system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+] + [
     # A pack from a CD: the copies lose the read-only bit, so that the next
     # pack (or the same one again) can replace them.
     Case("read-only pack files: installed writable, and installed again over "
@@ -731,7 +816,22 @@ def prepare(env, case):
         os.utime(env.unix(win_join(case.prog_dir, "quillfen.exe")), (0, 0))
     for path in case.readonly:
         os.chmod(env.unix(path), 0o444)
+    for path, bits in case.hidden.items():
+        # As Wine writes it; checked back, since a case whose file did not
+        # take the bits would prove nothing.
+        os.setxattr(env.unix(path), DOS_ATTRIBUTES_XATTR, b"0x%x" % bits)
+        if dos_attributes(env.unix(path)) != bits:
+            raise RuntimeError("%s did not take the attributes %#x" % (path, bits))
     apply_registry(env, case)
+
+
+def dos_attributes(path):
+    """The hidden and system bits Wine keeps for a file; 0 where it keeps none."""
+    try:
+        return int(os.getxattr(path, DOS_ATTRIBUTES_XATTR).rstrip(b"\0"), 16) & \
+            (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)
+    except OSError:
+        return 0
 
 
 def expected_tree(env, case, before):
@@ -794,15 +894,18 @@ def remove_calls(path, present):
     return calls
 
 
-def writable_calls(case, source, path, created=True):
-    """A copy's read-only bit cleared: the attributes of path (bytes) looked
-    at, and set where the copy took the read-only bit of its source (a
-    Windows path). Wine's CopyFileA gives it to a file it creates, not to one
-    it writes over (measured), so a copy in place never has it there."""
+def writable_calls(case, source, path, created=True, keep=0):
+    """A copy's read-only bit cleared and a replaced file's hidden and system
+    bits (keep) added: the attributes of path (bytes) looked at, and set
+    where the copy took the read-only bit of its source (a Windows path) or
+    lacks a bit of keep. Wine's CopyFileA gives the read-only bit to a file it
+    creates, not to one it writes over (measured), so a copy in place never
+    has it there."""
     calls = [("attrs", path)]
-    if created and case.is_readonly(source):
-        rest = (WINE_FILE_ATTRIBUTES | FILE_ATTRIBUTE_READONLY) & SETTABLE_ATTRIBUTES & \
-            ~FILE_ATTRIBUTE_READONLY
+    readonly = created and case.is_readonly(source)
+    if readonly or keep:
+        rest = (WINE_FILE_ATTRIBUTES | (FILE_ATTRIBUTE_READONLY if readonly else 0)) & \
+            SETTABLE_ATTRIBUTES & ~FILE_ATTRIBUTE_READONLY | keep
         calls.append(("setattrs", path, rest or FILE_ATTRIBUTE_NORMAL))
     return calls
 
@@ -835,6 +938,17 @@ def placement_calls(case, name, program_dir, temporaries):
     temporary = destination + TEMPORARY_SUFFIX.encode()
     step = case.fail_step(name)
     hold = case.hold_of(win_join(case.prog_dir, name))
+    if case.direct(name, program_dir):
+        # Straight over the destination, or made new; never a temporary.
+        calls = [("attrs", destination)]
+        if step == "readonly":
+            return calls, True
+        calls.append(("copy", source, destination, 0))
+        if step == "copy":
+            return calls, True
+        calls += writable_calls(case, source_path, destination,
+                                created=name not in case.prog)
+        return calls + flush_calls(destination), False
     calls = remove_calls(temporary, name in temporaries)
     if name in temporaries:
         if step == "leftover":
@@ -846,7 +960,8 @@ def placement_calls(case, name, program_dir, temporaries):
     calls.append(("copy", source, temporary, 0))
     if step in ("copy", "cut"):
         return calls + remove_calls(temporary, step == "cut"), True
-    calls += writable_calls(case, source_path, temporary)
+    calls += writable_calls(case, source_path, temporary,
+                            keep=case.hidden_bits(win_join(case.prog_dir, name)))
     calls += flush_calls(temporary)
     move = ("move", temporary, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
     if step == "rename":
@@ -1191,6 +1306,10 @@ def check_run(env, case, records, trace, want_tree, notes):
     problems += ["%s: stray temporary" % path for path in sorted(after)
                  if path.endswith(TEMPORARY_SUFFIX) and path not in want_tree]
     problems += tree_diff(want_tree, after)
+    for path, bits in case.hidden.items():
+        got = dos_attributes(env.unix(path))
+        if got != bits:
+            problems.append("%s: hidden and system bits %#x, wanted %#x" % (path, got, bits))
 
     # The installer's calls.
     if len(pids) == 1:

@@ -138,6 +138,16 @@ CASES = [
     UserCase("program folder 555 and QUILLFEN.LNG 444: exit 4, nothing changed", 4,
              [error(LNG_FAILED)], prog={LANGUAGE_FILE: OLD_LNG},
              modes={PROG + "\\" + LANGUAGE_FILE: 0o444, PROG: 0o555}),
+] + [
+    # In place, a hidden or system destination is refused before anything is
+    # written, as Windows' CopyFile refuses it (Wine's would write over it).
+    UserCase("program folder 555, a %s QUILLFEN.LNG 644: refused in place, "
+             "exit 4, the old file untouched" % label, 4, [error(LNG_FAILED)],
+             prog={LANGUAGE_FILE: OLD_LNG}, modes=LOCKED,
+             hidden={PROG + "\\" + LANGUAGE_FILE: bits})
+    for label, bits in (("hidden", sc.FILE_ATTRIBUTE_HIDDEN),
+                        ("system", sc.FILE_ATTRIBUTE_SYSTEM))
+] + [
     # DeleteFileA says TRUE and the file stays: the leftover is still there,
     # so the file fails, and neither it nor the old file is written.
     UserCase("a leftover QUILLFEN.LNG~new the 555 folder keeps: exit 4, "
@@ -206,6 +216,11 @@ def prepare(env, case):
         env.wine.give(root)
     for path in case.root_owned:
         os.chown(env.unix(path), 0, 0)
+    for path, bits in case.hidden.items():
+        # Read back: a case whose file did not take the bits proves nothing.
+        os.setxattr(env.unix(path), sc.DOS_ATTRIBUTES_XATTR, b"0x%x" % bits)
+        if sc.dos_attributes(env.unix(path)) != bits:
+            raise RuntimeError("%s did not take the attributes %#x" % (path, bits))
     # The deepest first, so that a folder's mode follows its files'.
     for path in sorted(case.modes, key=lambda p: -p.count("\\")):
         os.chmod(env.unix(path), case.modes[path])
@@ -264,6 +279,10 @@ def check(env, case, index, notes):
     problems += ["%s: stray temporary" % path for path in sorted(after)
                  if path.endswith(sc.TEMPORARY_SUFFIX) and path not in want_tree]
     problems += sc.tree_diff(want_tree, after)
+    for path, bits in case.hidden.items():
+        got = sc.dos_attributes(env.unix(path))
+        if got != bits:
+            problems.append("%s: hidden and system bits %#x, wanted %#x" % (path, got, bits))
     for b in boxes:
         notes.append("      box %d at %d ms: %r" % (b["box"], b["ms"], b["caption"]))
     if problems:

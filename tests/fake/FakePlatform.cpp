@@ -126,7 +126,7 @@ std::int32_t FakePlatform::QueryRegValue(platform::RegKey key,
   if (size == nullptr)
     return finish(kRegInvalidParameter);
   if (*size < dataSize) {
-    *size = dataSize;
+    *size = moreDataSize ? *moreDataSize : dataSize;
     return finish(platform::kRegMoreData);
   }
   std::memset(data, kScribble, *size);
@@ -211,51 +211,126 @@ platform::WinError FakePlatform::FlushFileAt(const char* path,
   return Answer(std::string("flush ") + path + " " + Hex(share));
 }
 
-// UTF-8 decoded; a byte that is no part of UTF-8 is one unit of its own
-// value, as a single-byte code page would give it.
+platform::WinError FakePlatform::FileAttributesAndSize(
+    const char* path, std::uint32_t& answer, std::uint64_t& size) {
+  const std::string call = std::string("size ") + path;
+  platform::WinError error = ErrorOf(call);
+  answer = platform::kInvalidFileAttributes;
+  size = 0;
+  if (error == platform::kNoError) {
+    answer = kFileAttributeArchive;
+    size = kDefaultFileSize;
+    auto found = sizes.find(path);
+    if (found != sizes.end() && !found->second.empty()) {
+      std::size_t& turn = turns_["answer " + call];
+      const std::vector<std::uint64_t>& answers = found->second;
+      size = answers[turn < answers.size() ? turn : answers.size() - 1];
+      ++turn;
+    }
+  }
+  calls_.push_back(call + ": " +
+                   (error == platform::kNoError
+                        ? Hex(answer) + " " + std::to_string(size)
+                        : "error " + std::to_string(error)));
+  return error;
+}
+
+namespace {
+
+// One UTF-8 sequence at text[i]: its code point, or false where the bytes
+// are no UTF-8 (overlong forms and surrogates included).
+bool NextCodePoint(const std::string& text, std::size_t& i, char32_t& point) {
+  auto byte = [&](std::size_t at) {
+    return static_cast<unsigned char>(text[at]);
+  };
+  unsigned char first = byte(i);
+  std::size_t extra = first < 0x80 ? 0 : first >= 0xF0 && first <= 0xF4 ? 3
+                      : first >= 0xE0                           ? 2
+                      : first >= 0xC2 && first <= 0xDF          ? 1
+                                                                : 4;
+  if (extra == 4 || i + extra >= text.size())
+    return false;
+  point = extra == 0 ? char32_t{first}
+                     : static_cast<char32_t>(first & (0x3Fu >> extra));
+  for (std::size_t k = 1; k <= extra; ++k) {
+    unsigned char next = byte(i + k);
+    if ((next & 0xC0) != 0x80)
+      return false;
+    point = (point << 6) | (next & 0x3Fu);
+  }
+  static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (point < kLeast[extra] || point > 0x10FFFF ||
+      (point >= 0xD800 && point <= 0xDFFF))
+    return false;
+  i += extra + 1;
+  return true;
+}
+
+char16_t Upper(char16_t unit) {
+  bool lower = (unit >= u'a' && unit <= u'z') ||
+               (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7) ||
+               (unit >= 0x3B1 && unit <= 0x3C9 && unit != 0x3C2) ||
+               (unit >= 0x430 && unit <= 0x44F);
+  return lower ? static_cast<char16_t>(unit - 0x20) : unit;
+}
+
+} // namespace
+
 bool FakePlatform::WideOf(const std::string& text, std::u16string& wide) {
   wide.clear();
+  if (notWide.count(text) != 0)
+    return false;
+  auto stated = wideForms.find(text);
+  if (stated != wideForms.end()) {
+    wide = stated->second;
+    return true;
+  }
+  bool doubleByte = false;
+  for (bool lead : leadBytes)
+    doubleByte = doubleByte || lead;
   std::size_t i = 0;
   while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3
-                                      : (c >> 3) == 0x1E ? 4 : 0;
-    std::uint32_t point = length == 1 ? c : length == 2 ? c & 0x1Fu
-                          : length == 3 ? c & 0x0Fu : c & 0x07u;
-    bool whole = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; whole && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      whole = (next & 0xC0u) == 0x80u;
-      point = (point << 6) | (next & 0x3Fu);
-    }
-    if (!whole) {
-      wide.push_back(static_cast<char16_t>(c));
-      ++i;
+    auto b = static_cast<unsigned char>(text[i]);
+    if (doubleByte) {
+      if (leadBytes[b] && i + 1 < text.size()) {
+        wide.push_back(static_cast<char16_t>(
+            b * 256u + static_cast<unsigned char>(text[i + 1])));
+        i += 2;
+      } else if (leadBytes[b]) {
+        return false; // a lead byte without its trail
+      } else {
+        wide.push_back(b);
+        ++i;
+      }
       continue;
     }
-    if (point >= 0x10000u) {
-      point -= 0x10000u;
-      wide.push_back(static_cast<char16_t>(0xD800u + (point >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00u + (point & 0x3FFu)));
+    char32_t point = 0;
+    if (!NextCodePoint(text, i, point))
+      return false;
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      wide.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
+      wide.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
     } else {
       wide.push_back(static_cast<char16_t>(point));
     }
-    i += length;
   }
   return true;
 }
 
-// Case folded for ASCII letters only; the other units compare as they are.
 bool FakePlatform::SameWideIgnoringCase(const char16_t* a, std::size_t aLength,
                                         const char16_t* b,
                                         std::size_t bLength) {
-  auto upper = [](char16_t c) {
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-  };
-  if (aLength != bLength)
+  ++wideComparisons;
+  std::u16string x(a, aLength);
+  std::u16string y(b, bLength);
+  if (sameIgnoringCase.count({x, y}) != 0 ||
+      sameIgnoringCase.count({y, x}) != 0)
+    return true;
+  if (x.size() != y.size())
     return false;
-  for (std::size_t i = 0; i < aLength; ++i)
-    if (upper(a[i]) != upper(b[i]))
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (Upper(x[i]) != Upper(y[i]))
       return false;
   return true;
 }

@@ -90,6 +90,9 @@ public:
   // What a query without a data buffer reports as the size, instead of the
   // data's own.
   std::optional<std::uint32_t> reportedSize;
+  // What a read refused for more data reports as the size needed, instead
+  // of the data's own.
+  std::optional<std::uint32_t> moreDataSize;
 
   const std::vector<OpenCall>& Opens() const { return opens_; }
   const std::vector<QueryCall>& Queries() const { return queries_; }
@@ -108,6 +111,25 @@ public:
   // (for "attributes PATH", the answer of the map above). Every other call
   // succeeds.
   std::map<std::string, std::vector<platform::WinError>> errors;
+  // GetFileAttributesExA's sizes for a path, in turn, the last one for every
+  // later call; a path not here has kDefaultFileSize. Its attributes are
+  // always the archive bit; an error comes from errors ("size PATH").
+  static constexpr std::uint64_t kDefaultFileSize = 1000;
+  std::map<std::string, std::vector<std::uint64_t>> sizes;
+  // MultiByteToWideChar(CP_ACP): with no lead bytes set, the code page is
+  // UTF-8 (bytes that are not UTF-8 do not convert); with lead bytes set
+  // (UseShiftJis), a double-byte one, where a lead byte and the byte after it
+  // make one unit (lead * 256 + trail, not a real mapping) and any other
+  // byte one unit of its own value. A text in wideForms converts to that
+  // form instead; one in notWide does not convert.
+  std::map<std::string, std::u16string> wideForms;
+  std::set<std::string> notWide;
+  // CompareStringOrdinal ignoring case upper-cases ASCII, Latin-1, Greek
+  // and Cyrillic letters here; a test needing more states it in
+  // sameIgnoringCase (pairs of UTF-16 texts, either order).
+  std::set<std::pair<std::u16string, std::u16string>> sameIgnoringCase;
+  // How many comparisons reached CompareStringOrdinal.
+  int wideComparisons = 0;
   // GetFullPathNameA's full path for a path; a path not here is its own.
   std::map<std::string, std::string> fullPaths;
   // When set, the return value of GetFullPathNameA or GetModuleFileNameA
@@ -187,6 +209,7 @@ public:
   //   "delete C:\\a.txt~new: ok"
   //   "copy D:\\a.txt > C:\\a.txt~new: ok"
   //   "flush C:\\a.txt~new 0x7: ok"
+  //   "size C:\\a.txt~new: 0x20 1000" (or "error 2")
   //   "move C:\\a.txt~new > C:\\a.txt 0x9: error 5"
   //   "pause 100"
   //   "mutex-create Local\\X: 0x7c" (the handle, or "error 5")
@@ -224,6 +247,9 @@ public:
   platform::WinError DeleteFileAt(const char* path) override;
   platform::WinError FlushFileAt(const char* path,
                                  std::uint32_t share) override;
+  platform::WinError FileAttributesAndSize(const char* path,
+                                          std::uint32_t& attributes,
+                                          std::uint64_t& size) override;
   bool WideOf(const std::string& text, std::u16string& wide) override;
   bool SameWideIgnoringCase(const char16_t* a, std::size_t aLength,
                             const char16_t* b, std::size_t bLength) override;

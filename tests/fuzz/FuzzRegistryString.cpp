@@ -116,16 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
       FUZZ_CHECK(std::string(e.what()) == message);
     }
     // One size query, then one data query into a buffer of exactly that
-    // size; after "more data" one more of each, the buffer as large as the
-    // data.
+    // size; after "more data" one more of each, the buffer with room for
+    // any ANSI form of a string the data's size: 3 bytes a UTF-16 unit
+    // (the size halved, rounded up) and the NUL.
     std::vector<std::uint32_t> buffers;
     for (const fake::QueryCall& query : os.Queries())
       if (query.withData)
         buffers.push_back(query.bufferSize);
     FUZZ_CHECK(os.Queries().size() == (outgrown ? 4u : sized ? 2u : 1u));
     FUZZ_CHECK(buffers.size() == (outgrown ? 2u : sized ? 1u : 0u));
-    FUZZ_CHECK(!sized ||
-               buffers.back() == (outgrown ? data.size() : sizeAtQuery));
+    const std::size_t retry = 3 * ((data.size() + 1) / 2) + 1;
+    FUZZ_CHECK(!sized || buffers.back() == (outgrown ? retry : sizeAtQuery));
   }
   FUZZ_CHECK(os.OpenKeyCount() == 0);
   return 0;

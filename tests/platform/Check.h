@@ -71,6 +71,9 @@ void PathChecks(platform::Platform& os, Report& report,
                 const std::string& folder);
 void FileChecks(platform::Platform& os, Report& report,
                 const std::string& folder);
+// The size call, the UTF-16 form and the name comparison.
+void NameChecks(platform::Platform& os, Report& report,
+                const std::string& folder);
 void MutexChecks(platform::Platform& os, Report& report);
 void ProcessChecks(platform::Platform& os, Report& report);
 void ElevationChecks(platform::Platform& os, Report& report);

@@ -38,6 +38,7 @@ int main() {
   if (faults.Empty()) {
     check::PathChecks(os, report, folder);
     check::FileChecks(os, report, folder);
+    check::NameChecks(os, report, folder);
     SetCurrentDirectoryA(parent.c_str());
     RemoveDirectoryA(folder.c_str());
   }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Paths.h"
+
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <sstream>
@@ -155,6 +158,14 @@ const std::string kMove = "move " + kTemporary + " > " + kTarget + " 0x9";
 const std::string kClear = "set-attributes " + kTemporary + " 0x80";
 const std::string kDelete = "delete " + kTemporary;
 const std::string kPause = "pause 100";
+// The sizes compared after a flush: the copy's, then the source's.
+std::string Size(const std::string& path,
+                 std::uint64_t size = FakePlatform::kDefaultFileSize) {
+  return "size " + path + ": 0x20 " + std::to_string(size);
+}
+const std::string kTemporarySize = Size(kTemporary);
+const std::string kTargetSize = Size(kTarget);
+const std::string kSourceSize = Size(kSource);
 
 // Before the copy the temporary is missing; after it, it is there with
 // attributes; once deleted, missing again.
@@ -194,10 +205,10 @@ Calls Refused(const std::string& call, platform::WinError error) {
 
 const StepCase kSteps[] = {
     {"Replaced", Copied, true,
-     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush), Ok(kMove)}}), {}},
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize, Ok(kMove)}}), {}},
     {"New", [](FakePlatform& os) { Temporary(os); }, true,
      {Missing(kTemporary), Missing(kTarget), Ok(kCopy),
-      Look(kTemporary, kArchive), Ok(kFlush), Ok(kMove)},
+      Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize, Ok(kMove)},
      {}},
     // The copy has the pack file's read-only attribute (a CD): cleared, the
     // rest kept, so that the next pack can replace the file.
@@ -209,7 +220,7 @@ const StepCase kSteps[] = {
      true,
      Join({kStart,
            {Look(kTemporary, 0x21),
-            Ok("set-attributes " + kTemporary + " 0x20"), Ok(kFlush),
+            Ok("set-attributes " + kTemporary + " 0x20"), Ok(kFlush), kTemporarySize, kSourceSize,
             Ok(kMove)}}),
      {}},
     {"ReadOnlyAloneClearedToNormal",
@@ -218,7 +229,7 @@ const StepCase kSteps[] = {
        Temporary(os, platform::kFileAttributeReadOnly);
      },
      true,
-     Join({kStart, {Look(kTemporary, 0x1), Ok(kClear), Ok(kFlush), Ok(kMove)}}),
+     Join({kStart, {Look(kTemporary, 0x1), Ok(kClear), Ok(kFlush), kTemporarySize, kSourceSize, Ok(kMove)}}),
      {}},
     // Not cleared, it would be installed read-only: a failed copy.
     {"ReadOnlyNotCleared",
@@ -243,7 +254,7 @@ const StepCase kSteps[] = {
      true,
      {Look(kTemporary, 0x21), Ok(kClear), Ok(kDelete), Missing(kTemporary),
       Look(kTarget, kArchive), Ok(kCopy), Look(kTemporary, kArchive),
-      Ok(kFlush), Ok(kMove)},
+      Ok(kFlush), kTemporarySize, kSourceSize, Ok(kMove)},
      {}},
     {"LeftoverNotRemovable",
      [](FakePlatform& os) {
@@ -322,7 +333,7 @@ const StepCase kSteps[] = {
      },
      true,
      Join({kStart,
-           {Look(kTemporary, kArchive), Error(kFlush, 32), kPause, Ok(kFlush),
+           {Look(kTemporary, kArchive), Error(kFlush, 32), kPause, Ok(kFlush), kTemporarySize, kSourceSize,
             Ok(kMove)}}),
      {}},
     {"FlushRefusedForGood",
@@ -349,7 +360,7 @@ const StepCase kSteps[] = {
      },
      true,
      Join({kStart,
-           {Look(kTemporary, kArchive), Ok(kFlush), Error(kMove, 33), kPause,
+           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize, Error(kMove, 33), kPause,
             Ok(kMove)}}),
      {}},
     // A running Quillfen holds the file sharing write: the rename over it
@@ -360,9 +371,9 @@ const StepCase kSteps[] = {
        os.errors[kMove] = {5};
      },
      true,
-     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush)}, Refused(kMove, 5),
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize}, Refused(kMove, 5),
            kRemoved,
-           {Ok(kCopyInPlace), Look(kTarget, kArchive), Ok(kFlushInPlace)}}),
+           {Ok(kCopyInPlace), Look(kTarget, kArchive), Ok(kFlushInPlace), kTargetSize, kSourceSize}}),
      {}},
     // Where the temporary cannot be removed, the old file is not touched.
     {"RenameRefusedTemporaryStays",
@@ -373,7 +384,7 @@ const StepCase kSteps[] = {
        os.errors[kDelete] = {5};
      },
      false,
-     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush)},
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize},
            Refused(kMove, 32),
            {Look(kTemporary, kArchive), Ok(kClear), Error(kDelete, 5),
             Look(kTemporary, kArchive)}}),
@@ -387,7 +398,7 @@ const StepCase kSteps[] = {
        os.errors[kCopyInPlace] = {32};
      },
      false,
-     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush)}, Refused(kMove, 5),
+     Join({kStart, {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize}, Refused(kMove, 5),
            kRemoved, {Error(kCopyInPlace, 32)}}),
      {}},
     // The folder lets the user change the file but not create one.
@@ -399,7 +410,7 @@ const StepCase kSteps[] = {
      true,
      {Missing(kTemporary), Look(kTarget, kArchive), Error(kCopy, 5),
       Missing(kTemporary), Ok(kCopyInPlace), Look(kTarget, kArchive),
-      Ok(kFlushInPlace)},
+      Ok(kFlushInPlace), kTargetSize, kSourceSize},
      {}},
     // In place too the copy takes the pack file's read-only attribute, and
     // loses it again; a flush that fails there is no failure.
@@ -412,7 +423,8 @@ const StepCase kSteps[] = {
      true,
      {Missing(kTemporary), Look(kTarget, kArchive), Error(kCopy, 5),
       Missing(kTemporary), Ok(kCopyInPlace), Look(kTarget, 0x21),
-      Ok("set-attributes " + kTarget + " 0x20"), Error(kFlushInPlace, 1117)},
+      Ok("set-attributes " + kTarget + " 0x20"), Error(kFlushInPlace, 1117), kTargetSize,
+      kSourceSize},
      {}},
     // Nothing to replace in place: a new file must be made.
     {"TemporaryRefusedNoOldFile",
@@ -429,7 +441,7 @@ const StepCase kSteps[] = {
      },
      false,
      Join({{Missing(kTemporary), Look(kTarget, 0x10), Ok(kCopy),
-            Look(kTemporary, kArchive), Ok(kFlush)},
+            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize},
            Refused(kMove, 5), kRemoved}),
      {}},
     {"CleanUpFailsToo",
@@ -442,7 +454,7 @@ const StepCase kSteps[] = {
      },
      false,
      Join({kStart,
-           {Look(kTemporary, kArchive), Ok(kFlush), Error(kMove, 3),
+           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize, Error(kMove, 3),
             Look(kTemporary, kArchive), Error(kClear, 5), Error(kDelete, 5),
             Look(kTemporary, kArchive)}}),
      {kTemporary}},
@@ -508,28 +520,319 @@ TEST_F(FakeTest, InPlaceOnlyWhereRefused) {
   }
 }
 
-// The temporary name may be up to 777 bytes, the most a path under MAX_PATH
-// characters takes in UTF-8; one longer fails with no call on it at all.
-TEST_F(FakeTest, TemporaryNameLimit) {
-  for (std::size_t length : {std::size_t{777}, std::size_t{778}}) {
-    SCOPED_TRACE(length);
+// Only a whole copy is installed: after the flush the copy must hold the
+// source's size, the whole 64-bit one. Anything else is a failed copy (a
+// pack's disk gone part-way), never sent in place; a copy in place that
+// comes out short fails too.
+TEST_F(FakeTest, OnlyWholeCopyInstalled) {
+  constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  struct Whole {
+    const char* name;
+    std::vector<std::uint64_t> copy;   // the copy's size (kTemporary, or
+                                       // kTarget when placed in place)
+    std::vector<std::uint64_t> source; // the source's, after the copy
+    platform::WinError sourceError;    // the source's size query
+    bool inPlace;                      // the temporary refused (5)
+    bool placed;
+  };
+  const Whole kWholes[] = {
+      {"Same", {1000}, {1000}, 0, false, true},
+      {"OneByteShort", {999}, {1000}, 0, false, false},
+      {"OneByteLong", {1001}, {1000}, 0, false, false},
+      {"Empty", {0}, {1000}, 0, false, false},
+      {"Above4GiB", {5 * k4GiB + 7}, {5 * k4GiB + 7}, 0, false, true},
+      // Alike in the low 32 bits only.
+      {"Differs4GiBUp", {k4GiB + 1000}, {1000}, 0, false, false},
+      {"SourceUnreadable", {1000}, {1000}, 1117, false, false},
+      {"SourceGone", {1000}, {1000}, 2, false, false},
+      {"InPlaceWhole", {1000}, {1000}, 0, true, true},
+      {"InPlaceShort", {640}, {1000}, 0, true, false},
+      {"InPlaceSourceUnreadable", {1000}, {1000}, 21, true, false},
+  };
+  for (const Whole& w : kWholes) {
+    SCOPED_TRACE(w.name);
     Restart();
     Arrange(os);
     ProgramExePath = kExe;
-    // kProgramDir + name + "~new" of length bytes.
-    std::string name(length - std::string(kProgramDir).size() - 4, 'n');
-    std::string temporary = kProgramDir + name + "~new";
-    ASSERT_EQ(temporary.size(), length);
-
-    EXPECT_EQ(CopyToProgramDir(name), length == 777);
-    Calls asked = os.CallsOf("attributes");
-    if (length == 777) {
-      ASSERT_FALSE(asked.empty());
-      EXPECT_EQ(asked[0], "attributes " + temporary + ": error 2");
+    const std::string& copy = w.inPlace ? kTarget : kTemporary;
+    if (w.inPlace) {
+      OldTarget(os);
+      os.errors[kCopy] = {5};
     } else {
-      EXPECT_EQ(asked, Calls{});
+      Copied(os);
+    }
+    os.sizes[copy] = w.copy;
+    os.sizes[kSource] = w.source;
+    if (w.sourceError != 0)
+      os.errors["size " + kSource] = {w.sourceError};
+
+    EXPECT_EQ(CopyToProgramDir("QUILLFEN.LNG"), w.placed);
+    Calls sizes = os.CallsOf("size");
+    ASSERT_FALSE(sizes.empty());
+    // Read after the flush of the very file.
+    EXPECT_EQ(sizes[0], Size(copy, w.copy[0]));
+    std::size_t flushed = 0;
+    std::size_t sized = 0;
+    for (std::size_t k = 0; k < os.Calls().size(); ++k) {
+      if (os.Calls()[k].compare(0, 6 + copy.size(), "flush " + copy) == 0)
+        flushed = k;
+      if (os.Calls()[k] == sizes[0])
+        sized = k;
+    }
+    EXPECT_LT(flushed, sized);
+    EXPECT_EQ(os.CallsOf("move").size(), w.placed && !w.inPlace ? 1u : 0u);
+    // Never the in-place copy after a failed check of the temporary.
+    EXPECT_EQ(os.CallsOf("copy").size(), w.inPlace ? 2u : 1u);
+    EXPECT_EQ(Temporaries(os), Calls{});
+  }
+}
+
+// The temporary's path or name past Windows' limits (259 UTF-16 units for a
+// path, 255 for one name, whatever the bytes of the code page), the
+// destination's within them: copied directly, as the plain copy did, over an
+// old file or made new. A destination past them fails with no call at all.
+struct LengthCase {
+  const char* name;
+  std::string programExePath;
+  std::string unit;     // one character, as the code page writes it
+  std::size_t units;    // UTF-16 units of unit
+  std::size_t length;   // the temporary's path, or its name, in units
+  bool pathNotName;     // length counts the path
+  bool shiftJis;
+  bool direct;          // placed directly; otherwise by way of the temporary
+};
+
+std::ostream& operator<<(std::ostream& out, const LengthCase& c) {
+  return out << c.name;
+}
+
+// U+65E5 in UTF-8 (3 bytes) and Shift-JIS (2 bytes); U+1F600 in UTF-8 (4
+// bytes, 2 units).
+const std::string kUtf8Wide = "\xE6\x97\xA5";
+const std::string kShiftJisWide = "\x93\xFA";
+const std::string kUtf8Pair = "\xF0\x9F\x98\x80";
+
+const LengthCase kLengths[] = {
+    {"Path256", kExe, "p", 1, 256, true, false, false},
+    {"Path258", kExe, "p", 1, 258, true, false, false},
+    {"Path259", kExe, "p", 1, 259, true, false, false},
+    {"Path260", kExe, "p", 1, 260, true, false, true},
+    {"Path259Utf8", kExe, kUtf8Wide, 1, 259, true, false, false},
+    {"Path260Utf8", kExe, kUtf8Wide, 1, 260, true, false, true},
+    {"Path259ShiftJis", kExe, kShiftJisWide, 1, 259, true, true, false},
+    {"Path260ShiftJis", kExe, kShiftJisWide, 1, 260, true, true, true},
+    {"Path260Pairs", kExe, kUtf8Pair, 2, 260, true, false, true},
+    // From C:\ a name of 256 units still leaves the path at 259.
+    {"Name254", "C:\\app.exe", "n", 1, 254, false, false, false},
+    {"Name255", "C:\\app.exe", "n", 1, 255, false, false, false},
+    {"Name256", "C:\\app.exe", "n", 1, 256, false, false, true},
+    {"Name255Utf8", "C:\\app.exe", kUtf8Wide, 1, 255, false, false, false},
+    {"Name256Utf8", "C:\\app.exe", kUtf8Wide, 1, 256, false, false, true},
+    {"Name255ShiftJis", "C:\\app.exe", kShiftJisWide, 1, 255, false, true,
+     false},
+    {"Name256ShiftJis", "C:\\app.exe", kShiftJisWide, 1, 256, false, true,
+     true},
+    {"Name256Pairs", "C:\\app.exe", kUtf8Pair, 2, 256, false, false, true},
+};
+
+class Lengths : public FakeTest,
+                public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(Lengths, DirectWhereTheTemporaryCannotBe) {
+  const LengthCase& c = GetParam();
+  for (bool oldFile : {true, false}) {
+    SCOPED_TRACE(oldFile ? "over an old file" : "no old file");
+    Restart();
+    Arrange(os);
+    if (c.shiftJis)
+      os.UseShiftJis();
+    ProgramExePath = c.programExePath;
+    std::string dir = platform::DirectoryPart(c.programExePath);
+    std::size_t units =
+        c.length - 4 - (c.pathNotName ? dir.size() : 0); // ASCII folder
+    ASSERT_EQ(units % c.units, 0u);
+    std::string name;
+    for (std::size_t k = 0; k < units / c.units; ++k)
+      name += c.unit;
+    const std::string source = kInstallerDir + name;
+    const std::string destination = dir + name;
+    const std::string temporary = destination + "~new";
+    if (oldFile)
+      os.attributes[destination] = {kArchive};
+
+    EXPECT_TRUE(CopyToProgramDir(name));
+    if (c.direct) {
+      // No call on the temporary at all, so none counted as a leftover.
+      for (const std::string& call : os.Calls())
+        EXPECT_EQ(call.find("~new"), std::string::npos) << call;
+      EXPECT_EQ(os.Calls().back(), Size(source));
+      EXPECT_EQ(os.CallsOf("copy"),
+                Calls{Ok("copy " + source + " > " + destination)});
+      EXPECT_EQ(os.CallsOf("flush"), Calls{Ok("flush " + destination + " 0x7")});
+      EXPECT_EQ(os.CallsOf("move"), Calls{});
+    } else {
+      EXPECT_EQ(os.CallsOf("copy"),
+                Calls{Ok("copy " + source + " > " + temporary)});
+      EXPECT_EQ(os.CallsOf("move").size(), 1u);
+    }
+
+    // One unit more on the destination's side: past the limit itself.
+    Restart();
+    Arrange(os);
+    if (c.shiftJis)
+      os.UseShiftJis();
+    ProgramExePath = c.programExePath;
+    if (c.direct) {
+      std::string tooLong = name;
+      for (std::size_t k = 0; k < (4 + c.units - 1) / c.units + 1; ++k)
+        tooLong += c.unit;
+      EXPECT_FALSE(CopyToProgramDir(tooLong));
+      EXPECT_EQ(os.CallsOf("attributes"), Calls{});
       EXPECT_EQ(os.CallsOf("copy"), Calls{});
     }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CopyToProgramDir, Lengths, ::testing::ValuesIn(kLengths), CaseName());
+
+// Where Windows itself finds the temporary too long (its limit, or Wine's,
+// not the one counted here), the answer sends the file direct: never a
+// leftover that cannot be removed, never a failure of its own.
+TEST_F(FakeTest, TooLongAnswerSendsDirect) {
+  struct Answer {
+    const char* name;
+    std::string call; // the call on the temporary that answers 206
+    bool oldFile;
+    Calls before;     // the calls before the direct copy's own
+  };
+  const std::string kLookTemporary = "attributes " + kTemporary;
+  const Answer kAnswers[] = {
+      {"Look", kLookTemporary, true,
+       {Error(kLookTemporary, 206), Look(kTarget, kArchive)}},
+      {"LookNoOldFile", kLookTemporary, false,
+       {Error(kLookTemporary, 206), Missing(kTarget)}},
+      {"Copy", kCopy, true,
+       {Missing(kTemporary), Look(kTarget, kArchive), Error(kCopy, 206)}},
+      {"Flush", kFlush, true,
+       {Missing(kTemporary), Look(kTarget, kArchive), Ok(kCopy),
+        Look(kTemporary, kArchive), Error(kFlush, 206)}},
+      {"Move", kMove, false,
+       {Missing(kTemporary), Missing(kTarget), Ok(kCopy),
+        Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kSourceSize,
+        Error(kMove, 206)}},
+  };
+  for (const Answer& a : kAnswers) {
+    SCOPED_TRACE(a.name);
+    Restart();
+    Arrange(os);
+    ProgramExePath = kExe;
+    Temporary(os);
+    if (a.oldFile)
+      OldTarget(os);
+    os.errors[a.call] = {206};
+
+    EXPECT_TRUE(CopyToProgramDir("QUILLFEN.LNG"));
+    Calls calls = a.before;
+    calls.insert(calls.end(), {Ok(kCopyInPlace)});
+    Calls after(os.Calls().begin() + 2, os.Calls().end());
+    ASSERT_GE(after.size(), calls.size());
+    EXPECT_EQ(Calls(after.begin(), after.begin() +
+                                       static_cast<std::ptrdiff_t>(calls.size())),
+              calls);
+    EXPECT_EQ(os.CallsOf("delete"), Calls{});
+    EXPECT_EQ(os.Calls().back(), kSourceSize);
+  }
+}
+
+// Hidden and system: on the safe way the new file gets the old one's bits
+// (set on the temporary before its flush), added to what the copy has, less
+// read-only; with no old file it keeps what the copy has. Where the file
+// would go in place or directly, a hidden or system destination is refused
+// before anything is written, as Windows' CopyFile refuses it; read-only
+// is refused on every way.
+TEST_F(FakeTest, HiddenAndSystemKeptOrRefused) {
+  enum class Way { Safe, RenameRefused, TemporaryRefused, Direct };
+  struct Hidden {
+    const char* name;
+    Way way;
+    std::uint32_t old;    // kNone: no old file
+    std::uint32_t copy;   // the copy's attributes, as CopyFileA gives them
+    bool placed;
+    std::string set;      // the attributes set on the copy, "" for none
+  };
+  const Hidden kHiddens[] = {
+      {"SafeHidden", Way::Safe, 0x22, 0x20, true, "0x22"},
+      {"SafeSystem", Way::Safe, 0x24, 0x20, true, "0x24"},
+      {"SafeBoth", Way::Safe, 0x26, 0x20, true, "0x26"},
+      {"SafeBothReadOnlyCopy", Way::Safe, 0x26, 0x21, true, "0x26"},
+      {"SafeHiddenCopyAlreadyHidden", Way::Safe, 0x22, 0x22, true, ""},
+      {"SafeHiddenReadOnly", Way::Safe, 0x23, 0x20, false, ""},
+      {"SafeSystemReadOnly", Way::Safe, 0x25, 0x20, false, ""},
+      {"SafeVisibleOverHiddenCopy", Way::Safe, 0x20, 0x22, true, ""},
+      {"SafeNoOldFileHiddenCopy", Way::Safe, kNone, 0x23, true, "0x22"},
+      {"RenameRefusedHidden", Way::RenameRefused, 0x22, 0x20, false, "0x22"},
+      {"RenameRefusedSystem", Way::RenameRefused, 0x24, 0x20, false, "0x24"},
+      {"RenameRefusedBoth", Way::RenameRefused, 0x26, 0x20, false, "0x26"},
+      {"TemporaryRefusedHidden", Way::TemporaryRefused, 0x22, 0x20, false, ""},
+      {"TemporaryRefusedSystem", Way::TemporaryRefused, 0x24, 0x20, false, ""},
+      {"TemporaryRefusedBoth", Way::TemporaryRefused, 0x26, 0x20, false, ""},
+      {"TemporaryRefusedHiddenReadOnly", Way::TemporaryRefused, 0x23, 0x20,
+       false, ""},
+      {"DirectHidden", Way::Direct, 0x22, 0x20, false, ""},
+      {"DirectSystem", Way::Direct, 0x24, 0x20, false, ""},
+      {"DirectBoth", Way::Direct, 0x26, 0x20, false, ""},
+      {"DirectHiddenReadOnly", Way::Direct, 0x23, 0x20, false, ""},
+      {"DirectNoOldFileHiddenCopy", Way::Direct, kNone, 0x22, true, ""},
+  };
+  for (const Hidden& h : kHiddens) {
+    SCOPED_TRACE(h.name);
+    Restart();
+    Arrange(os);
+    ProgramExePath = kExe;
+    std::string name = "QUILLFEN.LNG";
+    std::string target = kTarget;
+    if (h.way == Way::Direct) {
+      // A temporary past the path limit.
+      name = std::string(259 - std::string(kProgramDir).size(), 'h');
+      target = kProgramDir + name;
+    }
+    const std::string temporary = target + "~new";
+    if (h.way == Way::Direct)
+      os.attributes[target] = {h.old, h.copy};
+    else
+      os.attributes[target] = {h.old};
+    os.attributes[temporary] = {kNone, h.copy, h.copy, kNone};
+    if (h.way == Way::RenameRefused)
+      os.errors["move " + temporary + " > " + target + " 0x9"] = {5};
+    if (h.way == Way::TemporaryRefused)
+      os.errors[std::string("copy ") + kInstallerDir + name + " > " + temporary] =
+          {5};
+
+    EXPECT_EQ(CopyToProgramDir(name), h.placed);
+    Calls set = os.CallsOf("set-attributes");
+    // The temporary's own removal makes it normal first; that is no setting.
+    set.erase(std::remove(set.begin(), set.end(),
+                          Ok("set-attributes " + temporary + " 0x80")),
+              set.end());
+    EXPECT_EQ(set, h.set.empty()
+                       ? Calls{}
+                       : Calls{Ok("set-attributes " + temporary + " " + h.set)});
+    // An old file is never written over in place or directly.
+    for (const std::string& call : os.CallsOf("copy")) {
+      if (h.old != kNone) {
+        EXPECT_EQ(call.find("> " + target + ":"), std::string::npos) << call;
+      }
+    }
+    if (h.placed && h.way == Way::Safe && !h.set.empty()) {
+      // Set before the flush, so that the rename brings them.
+      Calls calls = os.Calls();
+      auto setAt = std::find(calls.begin(), calls.end(), set[0]);
+      auto flushAt = std::find(calls.begin(), calls.end(),
+                               Ok("flush " + temporary + " 0x7"));
+      EXPECT_LT(setAt, flushAt);
+    }
+    EXPECT_EQ(Temporaries(os), Calls{});
   }
 }
 

@@ -4,6 +4,7 @@
 // the user's own rights would have.
 #include "installer/CopyToProgramDir.h"
 #include "installer/Elevation.h"
+#include "installer/PackNames.h"
 #include "installer/RunInstaller.h"
 #include "tests/unit/World.h"
 
@@ -47,23 +48,30 @@ bool Starts(const std::string& call, const std::string& kind) {
 }
 
 // The calls from the token's elevation type on, up to the first file's (the
-// own path's module-name and full-path) or the mutex's release; the final
-// paths of the system folders left out (ConfinementTest has them).
+// own path's module-name) or the mutex's release; the final paths of the
+// system folders (ConfinementTest has them) and the full paths of the pack's
+// own names (PackNamesTest) left out.
 Calls ElevationCalls(const FakePlatform& os) {
   const Calls& all = os.Calls();
   auto from = std::find_if(all.begin(), all.end(), [&](const std::string& c) {
     return Starts(c, "elevation-type");
   });
   auto to = std::find_if(from, all.end(), [&](const std::string& c) {
-    return Starts(c, "full-path") || Starts(c, "release");
+    return Starts(c, "module-name") || Starts(c, "release");
   });
-  if (to != all.end() && Starts(*to, "full-path") && to != from)
-    --to;
   Calls calls;
   for (auto call = from; call != to; ++call)
     if (!Starts(*call, "query ") && !Starts(*call, "final-path ") &&
-        !Starts(*call, "close 0x3"))
+        !Starts(*call, "close 0x3") && !Starts(*call, "full-path "))
       calls.push_back(*call);
+  return calls;
+}
+
+Calls CallsWithout(const FakePlatform& os, const std::string& kind) {
+  Calls calls;
+  for (const std::string& call : os.Calls())
+    if (!Starts(call, kind + " "))
+      calls.push_back(call);
   return calls;
 }
 
@@ -171,12 +179,12 @@ const ElevationCase kCases[] = {
      [](FakePlatform& os) {
        Limited(os);
        os.attributes[kProbe] = {fake::kFileAttributeArchive,
-                                fake::kFileAttributeArchive,
                                 platform::kInvalidFileAttributes};
+       os.sizes[kProbe] = {0};
        Reports(os, 0x514C0000u);
      },
      Join({{kLimited, "attributes " + kProbe + ": 0x20",
-            "attributes " + kProbe + ": 0x20",
+            "size " + kProbe + ": 0x20 0",
             "set-attributes " + kProbe + " 0x80: ok",
             "delete " + kProbe + ": ok", kProbeMissing, kProbeDenied},
            kBeforeStart,
@@ -578,16 +586,46 @@ TEST_F(FakeTest, ProbeAsksBothQuestions) {
        {kProbeMissing, "probe " + kProbe + ": error 206",
         "attributes " + language + ": 0x20",
         "open-for-writing " + language + ": error 5"}},
-      // A leftover that cannot be removed, or is no file: unknown.
+      // The probe's own leftover, empty, goes first.
+      {"LeftoverRemoved",
+       [](FakePlatform& m) {
+         m.attributes[kProbe] = {0x20, platform::kInvalidFileAttributes};
+         m.sizes[kProbe] = {0};
+         m.errors["probe " + kProbe] = {5};
+       },
+       true,
+       {"attributes " + kProbe + ": 0x20", "size " + kProbe + ": 0x20 0",
+        "set-attributes " + kProbe + " 0x80: ok", "delete " + kProbe + ": ok",
+        "attributes " + kProbe + ": error 2", kProbeDenied}},
+      // A leftover that cannot be removed, holds bytes, is one of the pack's
+      // own names or no file: unknown.
       {"LeftoverStays",
        [](FakePlatform& m) {
          m.attributes[kProbe] = {0x20};
+         m.sizes[kProbe] = {0};
          m.errors["probe " + kProbe] = {5};
        },
        false,
-       {"attributes " + kProbe + ": 0x20", "attributes " + kProbe + ": 0x20",
+       {"attributes " + kProbe + ": 0x20", "size " + kProbe + ": 0x20 0",
         "set-attributes " + kProbe + " 0x80: ok", "delete " + kProbe + ": ok",
         "attributes " + kProbe + ": 0x20"}},
+      {"LeftoverHoldsBytes",
+       [](FakePlatform& m) {
+         m.attributes[kProbe] = {0x20};
+         m.sizes[kProbe] = {1};
+         m.errors["probe " + kProbe] = {5};
+       },
+       false,
+       {"attributes " + kProbe + ": 0x20", "size " + kProbe + ": 0x20 1"}},
+      {"LeftoverIsAPackName",
+       [](FakePlatform& m) {
+         m.attributes[kProbe] = {0x20};
+         m.sizes[kProbe] = {0};
+         m.errors["probe " + kProbe] = {5};
+         RememberPackNames({"lngprobe.tmp"});
+       },
+       false,
+       {"attributes " + kProbe + ": 0x20"}},
       {"LeftoverAFolder",
        [](FakePlatform& m) { m.attributes[kProbe] = {0x10}; }, false,
        {"attributes " + kProbe + ": 0x10"}},
@@ -601,10 +639,43 @@ TEST_F(FakeTest, ProbeAsksBothQuestions) {
     ProgramExePath = kExe;
     c.arrange(os);
     EXPECT_EQ(ProgramDirNeedsAdministrator(), c.needs);
-    EXPECT_EQ(os.Calls(), c.calls);
+    EXPECT_EQ(CallsWithout(os, "full-path"), c.calls);
+    ForgetPackNames();
   }
   // No longer than the language file's name: it fits wherever that does.
   EXPECT_EQ(kProbe.size(), language.size());
+}
+
+} // namespace
+
+namespace {
+
+// With raised rights, a destination with a second name is replaced the safe
+// way but never written in place, where that would change the other name's
+// file too; one with a single name is, as in any run.
+TEST_F(FakeTest, ElevatedRunWritesNoHardLinkInPlace) {
+  const std::string destination = "C:\\Programs\\App\\QUILLFEN.LNG";
+  for (std::uint32_t links : {1u, 2u}) {
+    SCOPED_TRACE(links);
+    Restart();
+    Arrange(os);
+    Register(os);
+    os.commandLine += " " + kMarker;
+    os.attributes[destination] = {fake::kFileAttributeArchive};
+    // The temporary: none at first, then the copy (its attributes set, then
+    // looked at to remove it), then gone once deleted.
+    os.attributes[destination + "~new"] = {platform::kInvalidFileAttributes,
+                                           fake::kFileAttributeArchive,
+                                           fake::kFileAttributeArchive,
+                                           platform::kInvalidFileAttributes};
+    os.finals[destination].links = links;
+    // A running Quillfen holds it: the rename is refused for good.
+    os.errors["move " + destination + "~new > " + destination + " 0x9"] = {
+        platform::kErrorAccessDenied};
+    EXPECT_EQ(InstallerMain(), links == 1 ? 0 : 4);
+    EXPECT_EQ(os.CallsOf("copy").size(), links == 1 ? 2u : 1u);
+    EXPECT_EQ(Temporaries(os), Calls{});
+  }
 }
 
 } // namespace

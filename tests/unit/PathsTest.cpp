@@ -1,4 +1,5 @@
 #include "installer/RunInstaller.h"
+#include "platform/Names.h"
 #include "platform/Paths.h"
 #include "tests/unit/World.h"
 
@@ -140,6 +141,56 @@ TEST_F(FakeTest, FullPathNameBoundary) {
   EXPECT_FALSE(platform::FullPathName(fits + "a", full));
   os.fullPathResult = 0;
   EXPECT_FALSE(platform::FullPathName("", full));
+}
+
+// Windows' limits count UTF-16 units of the code page's text; a text that
+// does not convert counts by its bytes (never fewer than its units), and a
+// name compares as Windows compares names.
+TEST_F(FakeTest, NamesCountedAndComparedAsWindowsDoes) {
+  struct Count {
+    const char* name;
+    std::string text;
+    bool converts;
+    std::size_t units;
+  };
+  const Count kCounts[] = {
+      {"Ascii", "a.dat", true, 5},
+      {"TwoByteUtf8", "\xC3\xA4", true, 1},
+      {"ThreeByteUtf8", "\xE6\x97\xA5", true, 1},
+      {"FourByteUtf8", "\xF0\x9F\x98\x80", true, 2},
+      {"Truncated", "\xE6\x97", false, 0},
+      {"Overlong", "\xC0\xAF", false, 0},
+      {"Surrogate", "\xED\xA0\x80", false, 0},
+  };
+  for (const Count& c : kCounts) {
+    SCOPED_TRACE(c.name);
+    std::size_t units = 99;
+    EXPECT_EQ(platform::Utf16Length(c.text, units), c.converts);
+    if (c.converts) {
+      EXPECT_EQ(units, c.units);
+    }
+  }
+
+  // 259 units pass, 260 do not, whatever the bytes; one name of 256 does not.
+  std::string path = "C:\\";
+  for (int i = 0; i < 128; ++i)
+    path += "\xE6\x97\xA5\\";
+  path += "a"; // 3 + 256 + 1 = 260 units
+  EXPECT_TRUE(platform::PastPathLimits(path));
+  EXPECT_FALSE(platform::PastPathLimits(path.substr(0, path.size() - 1)));
+  EXPECT_TRUE(platform::PastPathLimits("C:\\" + std::string(256, 'n')));
+  EXPECT_FALSE(platform::PastPathLimits("C:\\" + std::string(255, 'n')));
+  // Not converted: a name of 256 bytes counts as 256.
+  const std::string raw = "C:\\" + std::string(256, '\xFF');
+  EXPECT_TRUE(platform::PastPathLimits(raw));
+
+  EXPECT_TRUE(platform::SameName("a.DAT~new", "A.dat~NEW"));
+  EXPECT_TRUE(platform::SameName("\xC3\xA4.dat", "\xC3\x84.DAT"));
+  EXPECT_FALSE(platform::SameName("a.dat", "a.dat~new"));
+  EXPECT_FALSE(platform::SameName("a.dat", "b.dat"));
+  // No UTF-16 to compare: only the same bytes are one name.
+  EXPECT_TRUE(platform::SameName("\xFF", "\xFF"));
+  EXPECT_FALSE(platform::SameName("\xFF" "a", "\xFF" "A"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -107,10 +108,11 @@ const ChangeCase kChanges[] = {
        os.SetString(kKey, kValue, "C:\\Programs\\longer.exe");
      },
      "C:\\Programs\\longer.exe", ""},
-    // Still more data at the second read: given up.
+    // Still more data at the second read, grown four times: given up.
     {"GrowsBeforeEveryRead",
      [](FakePlatform& os) {
-       std::size_t length = 100 + 10 * os.Queries().size();
+       // Four times longer each time: more than the retry makes room for.
+       std::size_t length = std::size_t{100} << (2 * os.Queries().size());
        os.SetString(kKey, kValue, "C:\\" + std::string(length, 'a'));
      },
      std::nullopt, "Failed to get data for 'EXE Path'"},
@@ -151,28 +153,81 @@ TEST_P(Change, BetweenQueries) {
 INSTANTIATE_TEST_SUITE_P(
     Registry, Change, ::testing::ValuesIn(kChanges), CaseName());
 
-// A size query that falls short of the data, as Windows may answer for a
-// string read as UTF-8: the refused read's own answer gives the size, at
-// most two reads are made, and the second gets the whole value.
-TEST_F(FakeTest, SizeQueryShortOfTheData) {
-  const std::string path = "C:\\Programme \xE6\x97\xA5\xE6\x9C\xAC\\app.exe";
-  for (std::uint32_t reported : {1u, 10u, 27u}) {
-    SCOPED_TRACE(reported);
-    Restart();
-    os.SetString(kKey, kValue, path);
-    os.reportedSize = reported;
-    {
-      platform::TRegistry registry(platform::kKeyRead);
-      ASSERT_TRUE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
-      EXPECT_EQ(registry.ReadString(kValue), path);
-    }
-    std::vector<std::uint32_t> buffers;
-    for (const fake::QueryCall& query : os.Queries())
-      if (query.withData)
-        buffers.push_back(query.bufferSize);
-    const auto whole = static_cast<std::uint32_t>(path.size() + 1);
-    EXPECT_EQ(buffers, (std::vector<std::uint32_t>{reported, whole}));
+// Sizes that fall short of the data, as Windows may answer for a string read
+// as UTF-8 where it counts the stored UTF-16 form: at most two reads are
+// made, and the second, with room for 3 bytes a UTF-16 unit of the larger
+// size reported and the NUL, gets the whole value.
+struct ShortCase {
+  const char* name;
+  std::optional<std::uint32_t> sizeQuery;   // what the size query answers
+  std::optional<std::uint32_t> refusedRead; // what the refused read answers
+  std::vector<std::uint32_t> buffers;       // the reads' buffer sizes
+};
+
+std::ostream& operator<<(std::ostream& out, const ShortCase& c) {
+  return out << c.name;
+}
+
+// 20 Japanese characters: 69 bytes and the NUL in UTF-8, 60 bytes in UTF-16.
+const std::string kJapanesePath = [] {
+  std::string path = "C:\\";
+  for (int i = 0; i < 20; ++i)
+    path += "\xE6\x97\xA5";
+  return path + "\\a.exe";
+}();
+constexpr std::uint32_t kUtf8Size = 70;
+constexpr std::uint32_t kUtf16Size = 60;
+
+const ShortCase kShorts[] = {
+    {"Right", std::nullopt, std::nullopt, {kUtf8Size}},
+    // The refused read tells the whole size.
+    {"SizeQueryShortByOne", kUtf8Size - 1, std::nullopt,
+     {kUtf8Size - 1, 3 * 35 + 1}},
+    {"SizeQueryOneByte", 1, std::nullopt, {1, 3 * 35 + 1}},
+    {"SizeQueryUtf16", kUtf16Size, std::nullopt, {kUtf16Size, 3 * 35 + 1}},
+    // Both tell the UTF-16 size: 30 units take at most 90 bytes and the NUL.
+    {"BothUtf16", kUtf16Size, kUtf16Size, {kUtf16Size, 3 * 30 + 1}},
+    // An odd size is rounded up to whole units.
+    {"BothOdd", 47, 47, {47, 3 * 24 + 1}},
+};
+
+class ShortSize : public FakeTest,
+                  public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortSize, WholeValueRead) {
+  const ShortCase& c = GetParam();
+  ASSERT_EQ(kJapanesePath.size() + 1, kUtf8Size);
+  os.SetString(kKey, kValue, kJapanesePath);
+  os.reportedSize = c.sizeQuery;
+  os.moreDataSize = c.refusedRead;
+  {
+    platform::TRegistry registry(platform::kKeyRead);
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
+    EXPECT_EQ(registry.ReadString(kValue), kJapanesePath);
   }
+  std::vector<std::uint32_t> buffers;
+  for (const fake::QueryCall& query : os.Queries())
+    if (query.withData)
+      buffers.push_back(query.bufferSize);
+  EXPECT_EQ(buffers, c.buffers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, ShortSize, ::testing::ValuesIn(kShorts), CaseName());
+
+// Still short on the second read (a size more than three times short): the
+// read fails as before, with no third try.
+TEST_F(FakeTest, StillShortAfterRetryFails) {
+  os.SetString(kKey, kValue, kJapanesePath);
+  os.reportedSize = 10;
+  os.moreDataSize = 10;
+  platform::TRegistry registry(platform::kKeyRead);
+  ASSERT_TRUE(registry.OpenKey("\\Software\\Omvek\\Quillfen"));
+  EXPECT_THROW(registry.ReadString(kValue), platform::ERegistryException);
+  std::size_t reads = 0;
+  for (const fake::QueryCall& query : os.Queries())
+    reads += query.withData ? 1 : 0;
+  EXPECT_EQ(reads, 2u);
 }
 
 TEST_F(FakeTest, ValueExistsWhateverTypeAndSize) {

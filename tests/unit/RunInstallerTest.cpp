@@ -226,14 +226,11 @@ const RunCase kRuns[] = {
      {Failed(CopyCall("C:\\x.txt")), Ok(CopyCall(kLng))}, 3},
     {"LoneQuotesAreNoArgument", [](FakePlatform& os) { Register(os); },
      "\"\" \"\"", {kInstalledBox}, {Ok(CopyCall(kLng))}, 0},
-    {"LongArgument",
-     [](FakePlatform& os) {
-       Register(os);
-       Fails(os, {CopyCall(std::string(300, 'q'))});
-     },
+    // A name longer than Windows takes fails before any copy.
+    {"LongArgument", [](FakePlatform& os) { Register(os); },
      std::string(300, 'q'),
      {{FileFailed(std::string(300, 'Q')), kError}, kInstalledBox},
-     {Failed(CopyCall(std::string(300, 'q'))), Ok(CopyCall(kLng))}, 3},
+     {Ok(CopyCall(kLng))}, 3},
 
     // Unreadable value: the error report, exit 1, nothing copied.
     {"Dword",
@@ -246,7 +243,7 @@ const RunCase kRuns[] = {
      [](FakePlatform& os) {
        Register(os);
        os.beforeDataQuery = [](FakePlatform& self) {
-         std::size_t length = 100 + 10 * self.Queries().size();
+         std::size_t length = std::size_t{100} << (2 * self.Queries().size());
          self.SetString(kKey, kValue, "C:\\" + std::string(length, 'a'));
        };
      },

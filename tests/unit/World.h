@@ -5,6 +5,7 @@
 #ifndef QLI_TESTS_UNIT_WORLD_H
 #define QLI_TESTS_UNIT_WORLD_H
 
+#include "installer/PackNames.h"
 #include "installer/ProgramExePath.h"
 #include "platform/Platform.h"
 #include "tests/fake/FakePlatform.h"
@@ -198,12 +199,16 @@ inline void Register(fake::FakePlatform& os, const std::string& path = kExe) {
 // fresh machine for each with Restart.
 class FakeTest : public ::testing::Test {
 protected:
-  FakeTest() { ProgramExePath.clear(); }
-  ~FakeTest() override { ProgramExePath.clear(); }
+  FakeTest() { Clear(); }
+  ~FakeTest() override { Clear(); }
 
   void Restart() {
     os = fake::FakePlatform();
+    Clear();
+  }
+  static void Clear() {
     ProgramExePath.clear();
+    ForgetPackNames();
   }
 
   fake::FakePlatform os;
