@@ -1,5 +1,6 @@
 #include "installer/CopyToProgramDir.h"
 
+#include "installer/Confinement.h"
 #include "installer/ProgramExePath.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -11,8 +12,9 @@ using platform::WinError;
 // Appended to the destination, so that the temporary file lies in the same
 // folder and the rename never crosses a volume.
 constexpr const char* kTemporarySuffix = "~new";
-// Beside the language file, to learn whether the folder takes new files.
-constexpr const char* kProbeName = "QUILLFEN.LNG~probe";
+// Beside the language file, to learn whether the folder takes new files; no
+// longer than the language file's name, so it fits wherever that does.
+constexpr const char* kProbeName = "LNGPROBE.TMP";
 
 // A virus scanner or an indexer may hold a new file for a moment: a refused
 // flush or rename is tried again for about a second before it counts.
@@ -124,7 +126,9 @@ bool PlaceInPlace(const std::string& source, const std::string& destination,
 // The new file is written beside the old one, made durable, and renamed over
 // it only then, so that after any failure, and after a power cut, the
 // destination holds the old file or the whole new one.
-bool PlaceFile(const std::string& source, const std::string& destination) {
+// mayWriteInPlace: whether the destination may be written in place at all.
+bool PlaceFile(const std::string& source, const std::string& destination,
+               bool mayWriteInPlace) {
   std::string temporary = destination + kTemporarySuffix;
   if (temporary.size() > platform::kMaxPathBytes)
     return false;
@@ -139,7 +143,7 @@ bool PlaceFile(const std::string& source, const std::string& destination) {
   Entry old = Look(destination);
   if (old.IsReadOnly())
     return false;
-  bool inPlaceAllowed = old.IsFile();
+  bool inPlaceAllowed = mayWriteInPlace && old.IsFile();
 
   WinError copied = os.CopyFileTo(source.c_str(), temporary.c_str(), false);
   if (copied == platform::kNoError) {
@@ -166,21 +170,6 @@ bool PlaceFile(const std::string& source, const std::string& destination) {
   return false;
 }
 
-// Whether the full path of path lies inside folder, itself a full path
-// ending in its delimiter. Names are used as given, so ".." may climb out.
-bool Inside(const std::string& path, const std::string& folder) {
-  std::string full;
-  return platform::FullPathName(path, full) && !folder.empty() &&
-         full.size() > folder.size() &&
-         full.compare(0, folder.size(), folder) == 0;
-}
-
-// The full path of a folder, delimiter kept.
-bool FullFolder(const std::string& folder, std::string& full) {
-  return platform::FullPathName(folder, full) && !full.empty() &&
-         (full.back() == '\\' || full.back() == '/' || full.back() == ':');
-}
-
 } // namespace
 
 bool CopyToProgramDir(const std::string& name, bool confined) {
@@ -201,21 +190,30 @@ bool CopyToProgramDir(const std::string& name, bool confined) {
 
   // With an administrator's rights a name must not reach further than the
   // user's own rights would have: nothing outside the two folders.
-  if (confined) {
-    std::string programFull;
-    if (!FullFolder(programDir, programFull) ||
-        !Inside(destination, programFull) || !Inside(source, packDir))
-      return false;
-  }
-  return PlaceFile(source, destination);
+  bool inPlace = true;
+  if (confined && !MayPlaceConfined(name, source, packDir, destination,
+                                    programDir, inPlace))
+    return false;
+  return PlaceFile(source, destination, inPlace);
 }
 
-bool ProgramDirRefusesNewFiles() {
+bool ProgramDirNeedsAdministrator() {
+  platform::Platform& os = platform::Os();
   // A fixed name beside the language file's, made new and deleted when
-  // closed, by Windows even if the process is killed; one left by a power
+  // closed, by Windows even if the process is killed. One left by a power
   // cut goes first.
-  std::string probe = platform::DirectoryPart(ProgramExePath) + kProbeName;
-  Remove(probe);
-  return platform::Os().ProbeNewFile(probe.c_str()) ==
-         platform::kErrorAccessDenied;
+  std::string programDir = platform::DirectoryPart(ProgramExePath);
+  std::string probe = programDir + kProbeName;
+  Entry left = Look(probe);
+  if (!IsGone(left.error) && !(left.IsFile() && Remove(probe)))
+    return false;
+  if (os.ProbeNewFile(probe.c_str()) == platform::kErrorAccessDenied)
+    return true;
+  // A folder that takes new files may still keep its own files from the
+  // user. A read-only one a raised run would refuse as well; a sharing
+  // violation (a running Quillfen) no rights can lift.
+  std::string language = programDir + kLanguageFile;
+  Entry existing = Look(language);
+  return existing.IsFile() && !existing.IsReadOnly() &&
+         os.OpenForWriting(language.c_str()) == platform::kErrorAccessDenied;
 }

@@ -1,39 +1,120 @@
 #include "installer/Elevation.h"
 
+#include "installer/Confinement.h"
 #include "installer/CopyToProgramDir.h"
+#include "installer/Notices.h"
+#include "installer/ProgramExePath.h"
 #include "installer/RunInstaller.h"
 #include "platform/CommandLine.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 
+#include <cstdint>
+
 namespace {
 
-// The started run's process handle, closed however the scope is left.
-class ProcessHandle {
-public:
-  explicit ProcessHandle(platform::Handle handle) : handle_(handle) {}
-  ~ProcessHandle() {
-    if (handle_ != 0)
-      platform::Os().CloseHandleOf(handle_);
+// The raised run writes its exit code into a shared word named by a token
+// that only the two runs know. Its process's exit code proves nothing:
+// whoever ends a process chooses the code.
+constexpr const char* kOutcomePrefix = "Local\\QuillfenLanguageInstaller.";
+constexpr std::uint32_t kOutcomeTold = 0x514C0000u;
+constexpr std::uint32_t kOutcomeMask = 0xFFFF0000u;
+constexpr std::size_t kTokenBytes = 16;
+
+// The token of the run that started this one, where it asked for the
+// outcome.
+std::string& OutcomeToken() {
+  static std::string token;
+  return token;
+}
+
+bool IsToken(const std::string& text) {
+  if (text.size() != 2 * kTokenBytes)
+    return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  return true;
+}
+
+bool MakeToken(std::string& token) {
+  unsigned char bytes[kTokenBytes];
+  if (!platform::Os().RandomBytes(bytes, sizeof bytes))
+    return false;
+  static const char kDigits[] = "0123456789abcdef";
+  token.clear();
+  for (unsigned char byte : bytes) {
+    token += kDigits[byte >> 4];
+    token += kDigits[byte & 0xFu];
   }
-  ProcessHandle(const ProcessHandle&) = delete;
-  ProcessHandle& operator=(const ProcessHandle&) = delete;
-  platform::Handle Get() const { return handle_; }
+  return true;
+}
+
+// The window the consent prompt belongs to: Windows brings the prompt to
+// the front for a window of the foreground process, and may otherwise show
+// it only as a flashing taskbar button.
+class OwnerWindow {
+public:
+  OwnerWindow() : window_(platform::Os().MakeForegroundWindow(kNoticeCaption)) {}
+  ~OwnerWindow() {
+    if (window_ != 0)
+      platform::Os().DestroyWindowOf(window_);
+  }
+  OwnerWindow(const OwnerWindow&) = delete;
+  OwnerWindow& operator=(const OwnerWindow&) = delete;
+  platform::Handle Get() const { return window_; }
 
 private:
-  platform::Handle handle_;
+  platform::Handle window_;
 };
+
+platform::WinError Start(const std::string& executable,
+                         const std::string& parameters,
+                         platform::Handle& process) {
+  OwnerWindow owner;
+  return platform::Os().StartElevated(executable.c_str(), parameters.c_str(),
+                                      owner.Get(), process);
+}
 
 } // namespace
 
 bool TakeElevatedMarker(std::vector<std::string>& arguments) {
-  if (arguments.empty() || arguments.front() != kElevatedMarker)
+  const std::string marker = kElevatedMarker;
+  if (arguments.empty() ||
+      arguments.front().compare(0, marker.size(), marker) != 0)
     return false;
+  std::string rest = arguments.front().substr(marker.size());
+  if (!rest.empty() && !(rest[0] == '?' && IsToken(rest.substr(1))))
+    return false;
+  OutcomeToken() = rest.empty() ? std::string() : rest.substr(1);
   arguments.erase(arguments.begin());
   return true;
 }
 
-bool RunElevated(const std::vector<std::string>& arguments, int& exitCode) {
+void ReportElevatedOutcome(int exitCode) {
+  std::string& token = OutcomeToken();
+  if (token.empty())
+    return;
+  platform::Os().WriteSharedWord(
+      (kOutcomePrefix + token).c_str(),
+      kOutcomeTold | static_cast<std::uint32_t>(exitCode & 0xFF));
+  token.clear();
+}
+
+HeldImage::HeldImage() {
+  std::string path;
+  platform::Handle file = 0;
+  if (!platform::OwnExecutablePath(path) ||
+      platform::Os().OpenToHold(path.c_str(), file) != platform::kNoError)
+    return;
+  file_.Reset(file);
+  path_ = path;
+}
+
+void HeldImage::Release() { file_.Close(); }
+
+bool RunElevated(const std::vector<std::string>& arguments, HeldImage& image,
+                 int& exitCode) {
   platform::Platform& os = platform::Os();
   // Only an administrator in Admin Approval Mode has a linked full token to
   // raise to. A standard user, UAC off, the built-in Administrator
@@ -43,29 +124,37 @@ bool RunElevated(const std::vector<std::string>& arguments, int& exitCode) {
   if (os.ElevationType(type) != platform::kNoError ||
       type != platform::kTokenElevationTypeLimited)
     return false;
-  if (!ProgramDirRefusesNewFiles())
-    return false;
-  std::string executable;
-  if (!platform::OwnExecutablePath(executable))
+  // A program that cannot be held could be swapped before the prompt.
+  if (image.Path().empty() || !ProgramDirNeedsAdministrator() ||
+      IsSystemFolder(platform::DirectoryPart(ProgramExePath)))
     return false;
 
-  std::string parameters = kElevatedMarker;
+  std::string token;
+  platform::Handle made = 0;
+  if (!MakeToken(token) ||
+      os.CreateSharedWord((kOutcomePrefix + token).c_str(), made) !=
+          platform::kNoError)
+    return false;
+  platform::OwnedHandle outcome(made);
+
+  std::string parameters = std::string(kElevatedMarker) + "?" + token;
   if (!arguments.empty())
     parameters += " " + platform::JoinArguments(arguments);
   platform::Handle started = 0;
-  if (os.StartElevated(executable.c_str(), parameters.c_str(), started) !=
-      platform::kNoError)
+  platform::WinError error = Start(image.Path(), parameters, started);
+  image.Release();
+  if (error != platform::kNoError)
     return false;
-  ProcessHandle process(started);
+  platform::OwnedHandle process(started);
   // Started, but nothing to wait for: its outcome cannot be told.
   exitCode = kExitLanguageFileFailed;
   if (process.Get() == 0)
     return true;
   os.WaitForObject(process.Get());
-  std::uint32_t code = 0;
-  // A crash or a kill gives a code of its own; only the installer's count.
-  if (os.ProcessExitCode(process.Get(), code) == platform::kNoError &&
-      code <= static_cast<std::uint32_t>(kExitLanguageFileFailed))
-    exitCode = static_cast<int>(code);
+  std::uint32_t word = 0;
+  if (os.ReadSharedWord(outcome.Get(), word) == platform::kNoError &&
+      (word & kOutcomeMask) == kOutcomeTold &&
+      (word & ~kOutcomeMask) <= static_cast<std::uint32_t>(kExitLanguageFileFailed))
+    exitCode = static_cast<int>(word & ~kOutcomeMask);
   return true;
 }

@@ -1,25 +1,52 @@
-// Administrator's rights on demand: where Quillfen's folder refuses new files
-// to an administrator whose rights are not yet raised, the installer starts
-// itself again with them (the consent prompt) and passes that run's outcome on.
+// Administrator's rights on demand: where Quillfen's folder needs them and
+// the user is an administrator whose rights are not yet raised, the
+// installer starts itself again with them (the consent prompt) and passes
+// that run's outcome on.
 #ifndef QLI_INSTALLER_ELEVATION_H
 #define QLI_INSTALLER_ELEVATION_H
+
+#include "platform/OwnedHandle.h"
 
 #include <string>
 #include <vector>
 
 // The first argument of the run started with raised rights, reserved: it
-// holds a "?", which no file name can, and nobody types it by accident.
+// holds a "?", which no file name can, and nobody types it by accident. The
+// run that starts it appends "?" and the token of the channel its outcome
+// goes back through.
 constexpr const char* kElevatedMarker =
     "/elevated?0b7e4c2a-91d5-4f3e-8a6c-5d2f1e9b3a70";
 
-// Removes the marker when it is the very first argument; true when it was.
+// Removes the marker when it is the very first argument, keeping its token
+// for ReportElevatedOutcome; true when it was.
 bool TakeElevatedMarker(std::vector<std::string>& arguments);
 
+// Tells the run that started this one its exit code, where it asked for it.
+void ReportElevatedOutcome(int exitCode);
+
+// The installer's own executable, held open from a run's start until it
+// knows whether it starts itself again: while held, nobody can rename or
+// write it, so the program the consent prompt starts is the one the user
+// started.
+class HeldImage {
+public:
+  HeldImage();
+  // Empty where the executable could not be held.
+  const std::string& Path() const { return path_; }
+  void Release();
+
+private:
+  std::string path_;
+  platform::OwnedHandle file_;
+};
+
 // Where the process's rights are an administrator's, limited, and the
-// program folder refuses new files: starts the installer's own executable
-// with raised rights and arguments, waits for it, and gives its exit code:
-// true. False where the run goes on here as it would without this: no need,
-// or the user declined, or the start failed.
-bool RunElevated(const std::vector<std::string>& arguments, int& exitCode);
+// program folder needs more (and is no system folder): starts the held
+// executable with raised rights and arguments, lets it go, waits for that
+// run and gives the outcome it reported (kExitLanguageFileFailed where it
+// reported none): true. False where the run goes on here as it would
+// without this: no need, or the user declined, or the start failed.
+bool RunElevated(const std::vector<std::string>& arguments, HeldImage& image,
+                 int& exitCode);
 
 #endif

@@ -1,5 +1,6 @@
 #include "installer/RunInstaller.h"
 
+#include "installer/Confinement.h"
 #include "installer/CopyToProgramDir.h"
 #include "installer/Elevation.h"
 #include "installer/Notices.h"
@@ -7,6 +8,8 @@
 #include "platform/CommandLine.h"
 #include "platform/FileExists.h"
 #include "platform/NamedMutex.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
 #include "platform/Registry.h"
 #include "platform/Startup.h"
 
@@ -18,7 +21,6 @@ namespace {
 
 constexpr const char* kKeyPath = "\\Software\\Omvek\\Quillfen";
 constexpr const char* kExePathValue = "EXE Path";
-constexpr const char* kLanguageFile = "QUILLFEN.LNG";
 // One run at a time in this Windows session: a second click waits for the
 // first run to end, so that two runs never replace the same files at once.
 constexpr const char* kOneRunMutex = "Local\\QuillfenLanguageInstaller";
@@ -32,15 +34,25 @@ bool LocateProgram(platform::TRegistry& registry) {
   return platform::FileExists(ProgramExePath);
 }
 
+// A second click while a run's box waits behind other windows: that box is
+// brought to the front, so the user sees why nothing else happens.
+void RaiseWaitedForRun() { platform::Os().RaiseDialog(kNoticeCaption); }
+
 int PlaceFiles(const std::vector<std::string>& arguments, bool confined) {
+  // With raised rights, a system folder gets nothing, whatever the names.
+  bool refused =
+      confined && IsSystemFolder(platform::DirectoryPart(ProgramExePath));
+  auto place = [&](const std::string& name) {
+    return !refused && CopyToProgramDir(name, confined);
+  };
   bool everyNamedFile = true;
   for (const std::string& argument : arguments) {
-    if (!CopyToProgramDir(argument, confined)) {
+    if (!place(argument)) {
       ShowNotice(FileFailedText(argument), NoticeKind::Error);
       everyNamedFile = false;
     }
   }
-  if (!CopyToProgramDir(kLanguageFile)) {
+  if (!place(kLanguageFile)) {
     ShowNotice(kLanguageFileFailedText, NoticeKind::Error);
     return kExitLanguageFileFailed;
   }
@@ -57,20 +69,31 @@ int RunInstaller() {
   // The run started with raised rights by another: that one holds the
   // mutex for it, and asks no more.
   bool elevated = TakeElevatedMarker(arguments);
+  // Held first of all, so that the program a prompt would start again is
+  // this one.
+  std::optional<HeldImage> image;
   std::optional<platform::TNamedMutex> oneRun;
-  if (!elevated)
-    oneRun.emplace(kOneRunMutex);
+  if (!elevated) {
+    image.emplace();
+    oneRun.emplace(kOneRunMutex, RaiseWaitedForRun);
+  }
   // Read rights are all the lookup needs; asking for more would make a user
   // with read-only rights to the key look not installed.
   platform::TRegistry registry(platform::kKeyRead);
   if (!LocateProgram(registry)) {
+    image.reset();
     ShowNotInstalled();
     return kExitNotInstalled;
   }
   int exitCode = 0;
-  if (!elevated && RunElevated(arguments, exitCode))
+  if (!elevated && RunElevated(arguments, *image, exitCode))
     return exitCode;
+  image.reset();
   return PlaceFiles(arguments, elevated);
 }
 
-int InstallerMain() { return platform::RunProgram(RunInstaller, FinalizeProgram); }
+int InstallerMain() {
+  int exitCode = platform::RunProgram(RunInstaller, FinalizeProgram);
+  ReportElevatedOutcome(exitCode);
+  return exitCode;
+}

@@ -2,7 +2,13 @@
 
 namespace platform {
 
-TNamedMutex::TNamedMutex(const char* name) {
+namespace {
+bool Owned(std::uint32_t wait) {
+  return wait == kWaitObject0 || wait == kWaitAbandoned;
+}
+} // namespace
+
+TNamedMutex::TNamedMutex(const char* name, void (*whenWaiting)()) {
   Platform& os = Os();
   WinError error = kNoError;
   handle_ = os.CreateNamedMutex(name, error);
@@ -12,8 +18,16 @@ TNamedMutex::TNamedMutex(const char* name) {
     handle_ = os.OpenNamedMutex(name);
   if (handle_ == 0)
     return;
-  std::uint32_t wait = os.WaitForObject(handle_);
-  owned_ = wait == kWaitObject0 || wait == kWaitAbandoned;
+  if (whenWaiting != nullptr) {
+    std::uint32_t polled = os.PollObject(handle_);
+    if (Owned(polled)) {
+      owned_ = true;
+      return;
+    }
+    if (polled == kWaitTimeout)
+      whenWaiting();
+  }
+  owned_ = Owned(os.WaitForObject(handle_));
 }
 
 TNamedMutex::~TNamedMutex() {

@@ -10,8 +10,9 @@ class TNamedMutex {
 public:
   // Waits until no other holder of name is left; an abandoned mutex counts
   // as free. Where the mutex can be neither made nor opened, goes on without
-  // it.
-  explicit TNamedMutex(const char* name);
+  // it. whenWaiting, if given, is called once where another holds it, as
+  // the wait begins.
+  explicit TNamedMutex(const char* name, void (*whenWaiting)() = nullptr);
   ~TNamedMutex();
   TNamedMutex(const TNamedMutex&) = delete;
   TNamedMutex& operator=(const TNamedMutex&) = delete;

@@ -11,6 +11,7 @@
 #ifndef QLI_PLATFORM_PLATFORM_H
 #define QLI_PLATFORM_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,7 @@ constexpr WinError kErrorPathNotFound = 3;
 constexpr WinError kErrorAccessDenied = 5;
 constexpr WinError kErrorSharingViolation = 32;
 constexpr WinError kErrorLockViolation = 33;
+constexpr WinError kErrorAlreadyExists = 183;
 // What a failed call reports when Windows left no code of its own.
 constexpr WinError kErrorGenFailure = 31;
 
@@ -56,6 +58,7 @@ constexpr std::uint32_t kFileShareDelete = 0x4u;
 using Handle = std::uintptr_t;
 constexpr std::uint32_t kWaitObject0 = 0x0u;
 constexpr std::uint32_t kWaitAbandoned = 0x80u;
+constexpr std::uint32_t kWaitTimeout = 0x102u;
 
 // Token elevation types (TOKEN_ELEVATION_TYPE), and the error of a start the
 // user declined at the consent prompt.
@@ -105,6 +108,12 @@ public:
   // CreateFileA(path, GENERIC_WRITE, share, NULL, OPEN_EXISTING, 0, NULL),
   // FlushFileBuffers, CloseHandle: the first error of the three.
   virtual WinError FlushFileAt(const char* path, std::uint32_t share) = 0;
+  // MultiByteToWideChar(CP_ACP, ...): text's UTF-16 form; false when it does not convert.
+  virtual bool WideOf(const std::string& text, std::u16string& wide) = 0;
+  // CompareStringOrdinal(a, aLength, b, bLength, TRUE) == CSTR_EQUAL (looked up at run time; on
+  // systems without it, CompareStringW with the invariant locale and NORM_IGNORECASE).
+  virtual bool SameWideIgnoringCase(const char16_t* a, std::size_t aLength,
+                                    const char16_t* b, std::size_t bLength) = 0;
 
   // GetCommandLineA.
   virtual std::string RawCommandLine() = 0;
@@ -133,6 +142,8 @@ public:
   virtual Handle OpenNamedMutex(const char* name) = 0;
   // WaitForSingleObject(handle, INFINITE), for a mutex or a process.
   virtual std::uint32_t WaitForObject(Handle handle) = 0;
+  // WaitForSingleObject(handle, 0): kWaitTimeout when another holds it.
+  virtual std::uint32_t PollObject(Handle handle) = 0;
   // ReleaseMutex(handle).
   virtual void ReleaseMutexOf(Handle handle) = 0;
   // CloseHandle(handle).
@@ -141,17 +152,73 @@ public:
   // GetTokenInformation(TokenElevationType) of the process's own token.
   virtual WinError ElevationType(std::uint32_t& type) = 0;
   // CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW,
-  // FILE_FLAG_DELETE_ON_CLOSE, NULL), closed at once: whether the folder lets
-  // this user make a file, leaving none behind.
+  // FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL), closed at
+  // once: whether the folder lets this user make a file, leaving none behind.
   virtual WinError ProbeNewFile(const char* path) = 0;
-  // ShellExecuteExA with the verb "runas" (the consent prompt), the mask
-  // SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI, after CoInitializeEx;
-  // shell32 and ole32 are loaded for it from System32 only. The process
-  // handle may be 0 even on success.
+  // CreateFileA(path, GENERIC_WRITE, share all, NULL, OPEN_EXISTING, 0,
+  // NULL), closed at once: whether this user may change the file. Nothing
+  // is written.
+  virtual WinError OpenForWriting(const char* path) = 0;
+  // ShellExecuteExA with the verb "runas" (the consent prompt), the owner
+  // window, the mask SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI, after
+  // CoInitializeEx; shell32 and ole32 are loaded for it from System32 only.
+  // The process handle may be 0 even on success.
   virtual WinError StartElevated(const char* file, const char* parameters,
-                                 Handle& process) = 0;
-  // GetExitCodeProcess.
-  virtual WinError ProcessExitCode(Handle process, std::uint32_t& code) = 0;
+                                 Handle owner, Handle& process) = 0;
+
+  // CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
+  // NULL): while the handle is open nobody can rename, delete or write the
+  // file.
+  virtual WinError OpenToHold(const char* path, Handle& file) = 0;
+  // CreateFileA(path, FILE_READ_ATTRIBUTES, share all, NULL, OPEN_EXISTING,
+  // FILE_FLAG_BACKUP_SEMANTICS, NULL): a file or a folder, links followed,
+  // to ask what it really is.
+  virtual WinError OpenToQuery(const char* path, Handle& file) = 0;
+  // GetFinalPathNameByHandleA(file, buffer, size, 0), looked up at run time
+  // (0 and ERROR_CALL_NOT_IMPLEMENTED before Vista). As Windows answers: the
+  // length written, or the size needed when it does not fit; Vista and
+  // Server 2008 count the NUL in both. 0 and the error on failure.
+  virtual std::uint32_t FinalPathOfHandle(Handle file, char* buffer,
+                                          std::uint32_t size,
+                                          WinError& error) = 0;
+  // GetFileInformationByHandle: the number of names the file has.
+  virtual WinError LinkCountOf(Handle file, std::uint32_t& links) = 0;
+  // The system's own folders, as its calls give them (never the
+  // environment): false where the system has no such folder.
+  enum class Folder {
+    Windows,           // GetWindowsDirectoryA
+    SystemWindows,     // GetSystemWindowsDirectoryA
+    ProgramFiles,      // SHGetFolderPathA(CSIDL_PROGRAM_FILES)
+    ProgramFilesX86,   // CSIDL_PROGRAM_FILESX86
+    CommonFiles,       // CSIDL_PROGRAM_FILES_COMMON
+    CommonFilesX86,    // CSIDL_PROGRAM_FILES_COMMONX86
+    ProgramFiles64,    // HKLM ProgramW6432Dir: a 32-bit process is told (x86)
+    CommonFiles64,     // HKLM CommonW6432Dir
+    ProgramData,       // CSIDL_COMMON_APPDATA
+    CommonStartup,     // CSIDL_COMMON_STARTUP
+  };
+  virtual bool SystemFolder(Folder folder, std::string& path) = 0;
+
+  // RtlGenRandom: size unpredictable bytes.
+  virtual bool RandomBytes(unsigned char* buffer, std::uint32_t size) = 0;
+  // CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4,
+  // name): a new shared word, zero; one that already exists is refused
+  // (kErrorAlreadyExists) and not kept.
+  virtual WinError CreateSharedWord(const char* name, Handle& mapping) = 0;
+  // The word of a mapping made above.
+  virtual WinError ReadSharedWord(Handle mapping, std::uint32_t& value) = 0;
+  // OpenFileMappingA(FILE_MAP_WRITE, FALSE, name), the word written.
+  virtual WinError WriteSharedWord(const char* name, std::uint32_t value) = 0;
+
+  // CreateWindowExA(0, "STATIC", caption, WS_POPUP | WS_VISIBLE, ...) of no
+  // size, then SetForegroundWindow: a window of the process's own for the
+  // consent prompt to belong to; 0 where none could be made.
+  virtual Handle MakeForegroundWindow(const char* caption) = 0;
+  // DestroyWindow.
+  virtual void DestroyWindowOf(Handle window) = 0;
+  // FindWindowA("#32770", caption), then SetForegroundWindow on what it
+  // finds: whether a box was found.
+  virtual bool RaiseDialog(const char* caption) = 0;
 
   // MessageBoxA(NULL, text, caption, style); returns once it is dismissed.
   virtual int ShowMessageBox(const char* text, const char* caption,

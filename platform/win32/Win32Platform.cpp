@@ -7,6 +7,11 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
 
 #include "platform/win32/DllSearch.h"
 
@@ -35,6 +40,9 @@ static_assert(kErrorLockViolation == ERROR_LOCK_VIOLATION, "");
 static_assert(kErrorGenFailure == ERROR_GEN_FAILURE, "");
 static_assert(kWaitObject0 == WAIT_OBJECT_0, "");
 static_assert(kWaitAbandoned == WAIT_ABANDONED, "");
+static_assert(kWaitTimeout == WAIT_TIMEOUT, "");
+static_assert(kErrorAlreadyExists == ERROR_ALREADY_EXISTS, "");
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
 static_assert(kTokenElevationTypeDefault == TokenElevationTypeDefault, "");
 static_assert(kTokenElevationTypeFull == TokenElevationTypeFull, "");
 static_assert(kTokenElevationTypeLimited == TokenElevationTypeLimited, "");
@@ -80,6 +88,61 @@ public:
 private:
   HANDLE handle_;
 };
+
+// An entry of a DLL the program imports anyway (kernel32, advapi32), looked
+// up by name: what older systems lack must not keep the program from
+// starting there.
+template <class Function>
+Function LoadedEntry(const char* module, const char* name) {
+  HMODULE loaded = GetModuleHandleA(module);
+  FARPROC entry = loaded != nullptr ? GetProcAddress(loaded, name) : nullptr;
+  // Through void (*)(void), which the compilers accept as a neutral
+  // function pointer type.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(entry));
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                            FILE_SHARE_DELETE;
+
+WinError OpenFile(const char* path, DWORD access, DWORD share, DWORD flags,
+                  Handle& file) {
+  HANDLE opened =
+      CreateFileA(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  file = opened != INVALID_HANDLE_VALUE ? reinterpret_cast<Handle>(opened) : 0;
+  return file != 0 ? kNoError : LastError();
+}
+
+// A string the call writes into a buffer of size bytes and whose length it
+// returns, or 0 on failure; a length that fills the buffer may be cut.
+template <class Call> bool BoundedString(Call call, std::string& text) {
+  char buffer[kPathBuffer];
+  UINT length = call(buffer, static_cast<UINT>(sizeof buffer));
+  if (length == 0 || length >= sizeof buffer)
+    return false;
+  text.assign(buffer, length);
+  return true;
+}
+
+// A string value of HKEY_LOCAL_MACHINE's 64-bit view, up to its first NUL.
+bool MachineString(const char* subkey, const char* name, std::string& text) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return false;
+  unsigned char data[kPathBuffer];
+  DWORD size = sizeof data;
+  DWORD type = 0;
+  LONG status = RegQueryValueExA(key, name, nullptr, &type, data, &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) ||
+      size > sizeof data)
+    return false;
+  std::size_t end = 0;
+  while (end < size && data[end] != 0)
+    ++end;
+  text.assign(reinterpret_cast<const char*>(data), end);
+  return !text.empty();
+}
 
 } // namespace
 
@@ -136,6 +199,46 @@ WinError Win32Platform::FlushFileAt(const char* path, std::uint32_t share) {
   return kNoError;
 }
 
+bool Win32Platform::WideOf(const std::string& text, std::u16string& wide) {
+  wide.clear();
+  if (text.empty())
+    return true;
+  if (text.size() > static_cast<std::size_t>(INT_MAX))
+    return false;
+  int length = static_cast<int>(text.size());
+  int units =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  if (units <= 0)
+    return false;
+  std::vector<wchar_t> buffer(static_cast<std::size_t>(units));
+  if (MultiByteToWideChar(CP_ACP, 0, text.data(), length, buffer.data(),
+                          units) != units)
+    return false;
+  wide.assign(reinterpret_cast<const char16_t*>(buffer.data()), buffer.size());
+  return true;
+}
+
+bool Win32Platform::SameWideIgnoringCase(const char16_t* a,
+                                         std::size_t aLength,
+                                         const char16_t* b,
+                                         std::size_t bLength) {
+  if (aLength > static_cast<std::size_t>(INT_MAX) ||
+      bLength > static_cast<std::size_t>(INT_MAX))
+    return false;
+  auto wa = reinterpret_cast<const wchar_t*>(a);
+  auto wb = reinterpret_cast<const wchar_t*>(b);
+  int na = static_cast<int>(aLength);
+  int nb = static_cast<int>(bLength);
+  // As the file system compares names; Vista and later.
+  using CompareStringOrdinalFn = int(WINAPI*)(LPCWSTR, int, LPCWSTR, int, BOOL);
+  auto ordinal = LoadedEntry<CompareStringOrdinalFn>("kernel32.dll",
+                                                     "CompareStringOrdinal");
+  if (ordinal != nullptr)
+    return ordinal(wa, na, wb, nb, TRUE) == CSTR_EQUAL;
+  return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, wa, na, wb, nb) ==
+         CSTR_EQUAL;
+}
+
 std::string Win32Platform::RawCommandLine() {
   const char* line = GetCommandLineA();
   return line != nullptr ? std::string(line) : std::string();
@@ -183,6 +286,10 @@ std::uint32_t Win32Platform::WaitForObject(Handle handle) {
   return WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE);
 }
 
+std::uint32_t Win32Platform::PollObject(Handle handle) {
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0);
+}
+
 void Win32Platform::ReleaseMutexOf(Handle handle) {
   ReleaseMutex(reinterpret_cast<HANDLE>(handle));
 }
@@ -213,8 +320,16 @@ WinError Win32Platform::ProbeNewFile(const char* path) {
   return file.IsOpen() ? kNoError : LastError();
 }
 
+WinError Win32Platform::OpenForWriting(const char* path) {
+  Handle file = 0;
+  WinError error = OpenFile(path, GENERIC_WRITE, kShareAll, 0, file);
+  if (file != 0)
+    CloseHandle(reinterpret_cast<HANDLE>(file));
+  return error;
+}
+
 WinError Win32Platform::StartElevated(const char* file, const char* parameters,
-                                      Handle& process) {
+                                      Handle owner, Handle& process) {
   process = 0;
   using CoInitializeExFn = HRESULT(WINAPI*)(LPVOID, DWORD);
   using CoUninitializeFn = void(WINAPI*)();
@@ -236,6 +351,8 @@ WinError Win32Platform::StartElevated(const char* file, const char* parameters,
   // NO_UI: a failed start is told by the installer's own notices, not by a
   // box of the shell's.
   start.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  // The prompt comes to the front for a window of the foreground process.
+  start.hwnd = reinterpret_cast<HWND>(owner);
   start.lpVerb = "runas";
   start.lpFile = file;
   start.lpParameters = parameters;
@@ -248,12 +365,156 @@ WinError Win32Platform::StartElevated(const char* file, const char* parameters,
   return error;
 }
 
-WinError Win32Platform::ProcessExitCode(Handle process, std::uint32_t& code) {
-  DWORD exitCode = 0;
+WinError Win32Platform::OpenToHold(const char* path, Handle& file) {
+  return OpenFile(path, GENERIC_READ, FILE_SHARE_READ, 0, file);
+}
+
+WinError Win32Platform::OpenToQuery(const char* path, Handle& file) {
+  return OpenFile(path, FILE_READ_ATTRIBUTES, kShareAll,
+                  FILE_FLAG_BACKUP_SEMANTICS, file);
+}
+
+std::uint32_t Win32Platform::FinalPathOfHandle(Handle file, char* buffer,
+                                               std::uint32_t size,
+                                               WinError& error) {
+  using GetFinalPathNameByHandleAFn = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+  auto finalPath = LoadedEntry<GetFinalPathNameByHandleAFn>(
+      "kernel32.dll", "GetFinalPathNameByHandleA");
+  if (finalPath == nullptr) {
+    error = ERROR_CALL_NOT_IMPLEMENTED;
+    return 0;
+  }
+  DWORD length = finalPath(reinterpret_cast<HANDLE>(file), buffer, size,
+                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  error = length != 0 ? kNoError : LastError();
+  return length;
+}
+
+WinError Win32Platform::LinkCountOf(Handle file, std::uint32_t& links) {
+  BY_HANDLE_FILE_INFORMATION info = {};
   WinError error = ErrorUnless(
-      GetExitCodeProcess(reinterpret_cast<HANDLE>(process), &exitCode));
-  code = exitCode;
+      GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info));
+  links = info.nNumberOfLinks;
   return error;
+}
+
+bool Win32Platform::SystemFolder(Folder folder, std::string& path) {
+  path.clear();
+  switch (folder) {
+  case Folder::Windows:
+    return BoundedString(
+        [](char* buffer, UINT size) { return GetWindowsDirectoryA(buffer, size); },
+        path);
+  case Folder::SystemWindows:
+    return BoundedString(
+        [](char* buffer, UINT size) {
+          return GetSystemWindowsDirectoryA(buffer, size);
+        },
+        path);
+  case Folder::ProgramFiles64:
+    return MachineString("SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                         "ProgramW6432Dir", path);
+  case Folder::CommonFiles64:
+    return MachineString("SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                         "CommonW6432Dir", path);
+  default:
+    break;
+  }
+  int csidl = 0;
+  switch (folder) {
+  case Folder::ProgramFiles: csidl = CSIDL_PROGRAM_FILES; break;
+  case Folder::ProgramFilesX86: csidl = CSIDL_PROGRAM_FILESX86; break;
+  case Folder::CommonFiles: csidl = CSIDL_PROGRAM_FILES_COMMON; break;
+  case Folder::CommonFilesX86: csidl = CSIDL_PROGRAM_FILES_COMMONX86; break;
+  case Folder::ProgramData: csidl = CSIDL_COMMON_APPDATA; break;
+  case Folder::CommonStartup: csidl = CSIDL_COMMON_STARTUP; break;
+  default: return false;
+  }
+  using SHGetFolderPathAFn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPSTR);
+  SystemLibrary shell32("shell32.dll");
+  auto getFolderPath = shell32.Entry<SHGetFolderPathAFn>("SHGetFolderPathA");
+  if (getFolderPath == nullptr)
+    return false;
+  // It writes at most MAX_PATH characters; the buffer holds them in UTF-8.
+  char buffer[kPathBuffer] = {};
+  if (getFolderPath(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK)
+    return false;
+  buffer[sizeof buffer - 1] = '\0';
+  path = buffer;
+  return !path.empty();
+}
+
+bool Win32Platform::RandomBytes(unsigned char* buffer, std::uint32_t size) {
+  // RtlGenRandom, exported by advapi32 under this name since XP.
+  using RtlGenRandomFn = BOOLEAN(WINAPI*)(PVOID, ULONG);
+  auto random = LoadedEntry<RtlGenRandomFn>("advapi32.dll", "SystemFunction036");
+  return random != nullptr && random(buffer, size) != FALSE;
+}
+
+WinError Win32Platform::CreateSharedWord(const char* name, Handle& mapping) {
+  HANDLE made = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr,
+                                   PAGE_READWRITE, 0, sizeof(DWORD), name);
+  WinError error = made != nullptr ? GetLastError() : LastError();
+  mapping = 0;
+  if (made == nullptr)
+    return error;
+  // Somebody made it first: not ours to trust.
+  if (error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(made);
+    return kErrorAlreadyExists;
+  }
+  mapping = reinterpret_cast<Handle>(made);
+  return kNoError;
+}
+
+WinError Win32Platform::ReadSharedWord(Handle mapping, std::uint32_t& value) {
+  value = 0;
+  void* view = MapViewOfFile(reinterpret_cast<HANDLE>(mapping), FILE_MAP_READ,
+                             0, 0, sizeof(DWORD));
+  if (view == nullptr)
+    return LastError();
+  value = *static_cast<volatile DWORD*>(view);
+  UnmapViewOfFile(view);
+  return kNoError;
+}
+
+WinError Win32Platform::WriteSharedWord(const char* name, std::uint32_t value) {
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
+  if (mapping == nullptr)
+    return LastError();
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(DWORD));
+  WinError error = view != nullptr ? kNoError : LastError();
+  if (view != nullptr) {
+    *static_cast<volatile DWORD*>(view) = value;
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(mapping);
+  return error;
+}
+
+Handle Win32Platform::MakeForegroundWindow(const char* caption) {
+  // No size, in the middle of the screen, where the prompt is drawn.
+  HWND window = CreateWindowExA(
+      0, "STATIC", caption, WS_POPUP | WS_VISIBLE,
+      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0,
+      0, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (window != nullptr)
+    SetForegroundWindow(window);
+  return reinterpret_cast<Handle>(window);
+}
+
+void Win32Platform::DestroyWindowOf(Handle window) {
+  DestroyWindow(reinterpret_cast<HWND>(window));
+}
+
+bool Win32Platform::RaiseDialog(const char* caption) {
+  HWND box = FindWindowA("#32770", caption);
+  if (box == nullptr)
+    return false;
+  // Refused where Windows does not let this process take the foreground,
+  // or the box is a run's with more rights.
+  SetForegroundWindow(box);
+  return true;
 }
 
 int Win32Platform::ShowMessageBox(const char* text, const char* caption,

@@ -19,6 +19,9 @@ public:
                                std::uint32_t attributes) override;
   WinError DeleteFileAt(const char* path) override;
   WinError FlushFileAt(const char* path, std::uint32_t share) override;
+  bool WideOf(const std::string& text, std::u16string& wide) override;
+  bool SameWideIgnoringCase(const char16_t* a, std::size_t aLength,
+                            const char16_t* b, std::size_t bLength) override;
   std::string RawCommandLine() override;
   std::uint32_t OwnModuleFileName(char* buffer, std::uint32_t size) override;
   std::uint32_t FullPathOf(const char* path, std::uint32_t size,
@@ -32,13 +35,28 @@ public:
   Handle CreateNamedMutex(const char* name, WinError& error) override;
   Handle OpenNamedMutex(const char* name) override;
   std::uint32_t WaitForObject(Handle handle) override;
+  std::uint32_t PollObject(Handle handle) override;
   void ReleaseMutexOf(Handle handle) override;
   void CloseHandleOf(Handle handle) override;
   WinError ElevationType(std::uint32_t& type) override;
   WinError ProbeNewFile(const char* path) override;
+  WinError OpenForWriting(const char* path) override;
   WinError StartElevated(const char* file, const char* parameters,
-                         Handle& process) override;
-  WinError ProcessExitCode(Handle process, std::uint32_t& code) override;
+                         Handle owner, Handle& process) override;
+  WinError OpenToHold(const char* path, Handle& file) override;
+  WinError OpenToQuery(const char* path, Handle& file) override;
+  std::uint32_t FinalPathOfHandle(Handle file, char* buffer,
+                                  std::uint32_t size,
+                                  WinError& error) override;
+  WinError LinkCountOf(Handle file, std::uint32_t& links) override;
+  bool SystemFolder(Folder folder, std::string& path) override;
+  bool RandomBytes(unsigned char* buffer, std::uint32_t size) override;
+  WinError CreateSharedWord(const char* name, Handle& mapping) override;
+  WinError ReadSharedWord(Handle mapping, std::uint32_t& value) override;
+  WinError WriteSharedWord(const char* name, std::uint32_t value) override;
+  Handle MakeForegroundWindow(const char* caption) override;
+  void DestroyWindowOf(Handle window) override;
+  bool RaiseDialog(const char* caption) override;
   int ShowMessageBox(const char* text, const char* caption,
                      std::uint32_t style) override;
   std::uintptr_t ModuleBase() override;

@@ -211,6 +211,55 @@ platform::WinError FakePlatform::FlushFileAt(const char* path,
   return Answer(std::string("flush ") + path + " " + Hex(share));
 }
 
+// UTF-8 decoded; a byte that is no part of UTF-8 is one unit of its own
+// value, as a single-byte code page would give it.
+bool FakePlatform::WideOf(const std::string& text, std::u16string& wide) {
+  wide.clear();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3
+                                      : (c >> 3) == 0x1E ? 4 : 0;
+    std::uint32_t point = length == 1 ? c : length == 2 ? c & 0x1Fu
+                          : length == 3 ? c & 0x0Fu : c & 0x07u;
+    bool whole = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0u) == 0x80u;
+      point = (point << 6) | (next & 0x3Fu);
+    }
+    if (!whole) {
+      wide.push_back(static_cast<char16_t>(c));
+      ++i;
+      continue;
+    }
+    if (point >= 0x10000u) {
+      point -= 0x10000u;
+      wide.push_back(static_cast<char16_t>(0xD800u + (point >> 10)));
+      wide.push_back(static_cast<char16_t>(0xDC00u + (point & 0x3FFu)));
+    } else {
+      wide.push_back(static_cast<char16_t>(point));
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Case folded for ASCII letters only; the other units compare as they are.
+bool FakePlatform::SameWideIgnoringCase(const char16_t* a, std::size_t aLength,
+                                        const char16_t* b,
+                                        std::size_t bLength) {
+  auto upper = [](char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  };
+  if (aLength != bLength)
+    return false;
+  for (std::size_t i = 0; i < aLength; ++i)
+    if (upper(a[i]) != upper(b[i]))
+      return false;
+  return true;
+}
+
 platform::WinError FakePlatform::CopyFileTo(const char* source,
                                             const char* destination,
                                             bool failIfExists) {
@@ -250,9 +299,24 @@ platform::Handle FakePlatform::OpenNamedMutex(const char* name) {
 }
 
 std::uint32_t FakePlatform::WaitForObject(platform::Handle handle) {
+  if (handle == startedProcess && startedProcess != 0) {
+    calls_.push_back("wait " + Hex(static_cast<std::uint32_t>(handle)) +
+                     ": 0x0");
+    if (childRun) {
+      auto run = childRun; // it may replace itself
+      run(*this);
+    }
+    return platform::kWaitObject0;
+  }
   calls_.push_back("wait " + Hex(static_cast<std::uint32_t>(handle)) + ": " +
                    Hex(waitAnswer));
   return waitAnswer;
+}
+
+std::uint32_t FakePlatform::PollObject(platform::Handle handle) {
+  calls_.push_back("poll " + Hex(static_cast<std::uint32_t>(handle)) + ": " +
+                   Hex(pollAnswer));
+  return pollAnswer;
 }
 
 void FakePlatform::ReleaseMutexOf(platform::Handle handle) {
@@ -329,23 +393,159 @@ platform::WinError FakePlatform::ProbeNewFile(const char* path) {
   return Answer(std::string("probe ") + path);
 }
 
+platform::WinError FakePlatform::OpenForWriting(const char* path) {
+  return Answer(std::string("open-for-writing ") + path);
+}
+
 platform::WinError FakePlatform::StartElevated(const char* file,
                                                const char* parameters,
+                                               platform::Handle owner,
                                                platform::Handle& process) {
   process = startError == platform::kNoError ? startedProcess : 0;
   calls_.push_back(std::string("start-elevated ") + file + " " + parameters +
-                   ": " +
+                   " owner " + Hex(static_cast<std::uint32_t>(owner)) + ": " +
                    ErrorOrValue(startError,
                                 Hex(static_cast<std::uint32_t>(process))));
   return startError;
 }
 
-platform::WinError FakePlatform::ProcessExitCode(platform::Handle process,
-                                                 std::uint32_t& code) {
-  code = exitCodeError == platform::kNoError ? childExitCode : 0;
-  calls_.push_back("exit-code " + Hex(static_cast<std::uint32_t>(process)) +
-                   ": " + ErrorOrValue(exitCodeError, std::to_string(code)));
-  return exitCodeError;
+platform::WinError FakePlatform::OpenToHold(const char* path,
+                                            platform::Handle& file) {
+  file = holdError == platform::kNoError ? 0x5cu : 0;
+  calls_.push_back(std::string("hold ") + path + ": " +
+                   ErrorOrValue(holdError, Hex(0x5cu)));
+  return holdError;
+}
+
+bool FakePlatform::RandomBytes(unsigned char* buffer, std::uint32_t size) {
+  calls_.push_back(std::string("random ") + std::to_string(size) + ": " +
+                   (randomWorks ? "ok" : "failed"));
+  for (std::uint32_t i = 0; randomWorks && i < size; ++i)
+    buffer[i] = nextRandom_++;
+  return randomWorks;
+}
+
+platform::WinError FakePlatform::CreateSharedWord(const char* name,
+                                                  platform::Handle& mapping) {
+  platform::WinError error = sharedCreateError;
+  if (error == platform::kNoError && sharedWords.count(name) != 0)
+    error = platform::kErrorAlreadyExists;
+  mapping = error == platform::kNoError ? 0x4cu : 0;
+  if (mapping != 0) {
+    sharedWords[name] = 0;
+    shared_[mapping] = name;
+  }
+  calls_.push_back(std::string("shared-create ") + name + ": " +
+                   ErrorOrValue(error, Hex(0x4cu)));
+  return error;
+}
+
+platform::WinError FakePlatform::ReadSharedWord(platform::Handle mapping,
+                                                std::uint32_t& value) {
+  auto found = shared_.find(mapping);
+  platform::WinError error =
+      found != shared_.end() ? platform::kNoError : kRegInvalidHandle;
+  value = error == platform::kNoError ? sharedWords[found->second] : 0;
+  calls_.push_back("shared-read " + Hex(static_cast<std::uint32_t>(mapping)) +
+                   ": " + ErrorOrValue(error, Hex(value)));
+  return error;
+}
+
+platform::WinError FakePlatform::WriteSharedWord(const char* name,
+                                                 std::uint32_t value) {
+  auto found = sharedWords.find(name);
+  platform::WinError error =
+      found != sharedWords.end() ? platform::kNoError : platform::kErrorFileNotFound;
+  if (error == platform::kNoError)
+    found->second = value;
+  calls_.push_back(std::string("shared-write ") + name + " " + Hex(value) +
+                   ": " + ErrorOrValue(error, "ok"));
+  return error;
+}
+
+platform::Handle FakePlatform::MakeForegroundWindow(const char* caption) {
+  platform::Handle window = windowWorks ? 0x2cu : 0;
+  calls_.push_back(std::string("window ") + caption + ": " +
+                   Hex(static_cast<std::uint32_t>(window)));
+  return window;
+}
+
+void FakePlatform::DestroyWindowOf(platform::Handle window) {
+  calls_.push_back("destroy-window " + Hex(static_cast<std::uint32_t>(window)));
+}
+
+bool FakePlatform::RaiseDialog(const char* caption) {
+  calls_.push_back(std::string("raise-dialog ") + caption + ": " +
+                   (dialogFound ? "found" : "none"));
+  return dialogFound;
+}
+
+// --- Final paths --------------------------------------------------------------
+
+platform::WinError FakePlatform::OpenToQuery(const char* path,
+                                             platform::Handle& file) {
+  auto found = finals.find(path);
+  platform::WinError error =
+      found != finals.end() ? found->second.openError : platform::kNoError;
+  file = 0;
+  if (error == platform::kNoError) {
+    file = nextQuery_;
+    nextQuery_ += 4;
+    queried_[file] = path;
+  }
+  calls_.push_back(std::string("query ") + path + ": " +
+                   ErrorOrValue(error, Hex(static_cast<std::uint32_t>(file))));
+  return error;
+}
+
+std::uint32_t FakePlatform::FinalPathOfHandle(platform::Handle file,
+                                              char* buffer, std::uint32_t size,
+                                              platform::WinError& error) {
+  std::memset(buffer, kScribble, size);
+  std::string path = queried_.count(file) != 0 ? queried_[file] : "";
+  auto found = finals.find(path);
+  std::string final;
+  error = platform::kNoError;
+  if (found != finals.end() && !found->second.path.empty()) {
+    final = found->second.path;
+  } else {
+    final = "\\\\?\\" + path;
+    if (final.size() > 7 && (final.back() == '\\' || final.back() == '/'))
+      final.pop_back();
+  }
+  if (found != finals.end())
+    error = found->second.error;
+  std::uint32_t result = 0;
+  auto length = static_cast<std::uint32_t>(final.size());
+  if (queried_.count(file) == 0)
+    error = kRegInvalidHandle;
+  if (error == platform::kNoError) {
+    if (length < size) {
+      Write(final, buffer, size);
+      result = finalCountsNul ? length + 1 : length;
+    } else {
+      result = length + 1;
+    }
+  }
+  calls_.push_back("final-path " + Hex(static_cast<std::uint32_t>(file)) +
+                   " " + std::to_string(size) + ": " +
+                   ErrorOrValue(error, std::to_string(result)));
+  return result;
+}
+
+platform::WinError FakePlatform::LinkCountOf(platform::Handle file,
+                                             std::uint32_t& links) {
+  auto found = finals.find(queried_.count(file) != 0 ? queried_[file] : "");
+  links = found != finals.end() ? found->second.links : 1;
+  calls_.push_back("links " + Hex(static_cast<std::uint32_t>(file)) + ": " +
+                   std::to_string(links));
+  return platform::kNoError;
+}
+
+bool FakePlatform::SystemFolder(Folder folder, std::string& path) {
+  auto found = systemFolders.find(folder);
+  path = found != systemFolders.end() ? found->second : std::string();
+  return found != systemFolders.end();
 }
 
 // --- Boxes ------------------------------------------------------------------

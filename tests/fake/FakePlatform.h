@@ -121,15 +121,54 @@ public:
   bool mutexOpens = true;
   std::uint32_t waitAnswer = platform::kWaitObject0;
 
+  // WaitForSingleObject(handle, 0)'s answer for the mutex.
+  std::uint32_t pollAnswer = platform::kWaitObject0;
+
   // The process's token (a standard user's unless set), or the error of
-  // asking for it; the elevated start's error, the process handle it gives
-  // (0: none), and that process's exit code or the error of asking for it.
+  // asking for it; the elevated start's error and the process handle it
+  // gives (0: none); what the started run does while it is waited for (it
+  // may write its shared word, as the real one does when it ends).
   std::uint32_t elevationType = platform::kTokenElevationTypeDefault;
   platform::WinError elevationError = platform::kNoError;
   platform::WinError startError = platform::kNoError;
   platform::Handle startedProcess = 0x9cu;
-  std::uint32_t childExitCode = 0;
-  platform::WinError exitCodeError = platform::kNoError;
+  std::function<void(FakePlatform&)> childRun;
+  // The error of holding a file (0: held).
+  platform::WinError holdError = platform::kNoError;
+  // RtlGenRandom: whether it works; its bytes are 0x00, 0x01, ... in turn.
+  bool randomWorks = true;
+  // The shared words by name; CreateFileMappingA's error for a new one.
+  std::map<std::string, std::uint32_t> sharedWords;
+  platform::WinError sharedCreateError = platform::kNoError;
+  // Whether a window can be made, and a box of another run found.
+  bool windowWorks = true;
+  bool dialogFound = false;
+
+  // Where a path really leads: an open to query it, its final path as
+  // GetFinalPathNameByHandleA gives it, its number of names. A path not
+  // here opens and is its own final path, "\\?\" before it and its
+  // trailing delimiter dropped (a root's kept), with one name.
+  struct Final {
+    platform::WinError openError = platform::kNoError;
+    std::string path;                      // empty: the path's own
+    platform::WinError error = platform::kNoError; // of the final-path call
+    std::uint32_t links = 1;
+  };
+  std::map<std::string, Final> finals;
+  // Vista and Server 2008: every answer of GetFinalPathNameByHandleA counts
+  // the NUL.
+  bool finalCountsNul = false;
+  // The system's folders (SystemFolder); one not here has none.
+  std::map<platform::Platform::Folder, std::string> systemFolders = {
+      {platform::Platform::Folder::Windows, "C:\\Windows"},
+      {platform::Platform::Folder::SystemWindows, "C:\\Windows"},
+      {platform::Platform::Folder::ProgramFiles, "C:\\Program Files"},
+      {platform::Platform::Folder::CommonFiles,
+       "C:\\Program Files\\Common Files"},
+      {platform::Platform::Folder::ProgramData, "C:\\ProgramData"},
+      {platform::Platform::Folder::CommonStartup,
+       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"},
+  };
 
   std::string commandLine = "langinst.exe";
   std::string moduleFileName = "D:\\Pack\\langinst.exe";
@@ -153,10 +192,18 @@ public:
   //   "mutex-create Local\\X: 0x7c" (the handle, or "error 5")
   //   "mutex-open Local\\X: 0x7c" (or "failed")
   //   "wait 0x7c: 0x0", "release 0x7c", "close 0x7c"
+  //   "poll 0x7c: 0x102"
   //   "elevation-type: 3" (or "error 87")
-  //   "probe C:\\App\\QUILLFEN.LNG~probe: error 5"
-  //   "start-elevated FILE PARAMETERS: 0x9c" (or "error 1223")
-  //   "exit-code 0x9c: 3" (or "error 6")
+  //   "probe C:\\App\\LNGPROBE.TMP: error 5"
+  //   "open-for-writing C:\\App\\QUILLFEN.LNG: error 5"
+  //   "hold D:\\Pack\\langinst.exe: 0x5c" (or "error 5")
+  //   "shared-create Local\\X: 0x4c", "shared-read 0x4c: 0x514c0003",
+  //   "shared-write Local\\X 0x514c0003: ok"
+  //   "window Quillfen Language Installer: 0x2c", "destroy-window 0x2c"
+  //   "raise-dialog Quillfen Language Installer: found" (or "none")
+  //   "start-elevated FILE PARAMETERS owner 0x2c: 0x9c" (or "error 1223")
+  //   "query C:\\App\\a.txt: 0x3000" (or "error 2"), "final-path 0x3000
+  //   781: 22" (the size given and the answer), "links 0x3000: 1"
   const std::vector<std::string>& Calls() const { return calls_; }
   // The calls of one kind, by the word they start with.
   std::vector<std::string> CallsOf(const std::string& kind) const;
@@ -177,6 +224,9 @@ public:
   platform::WinError DeleteFileAt(const char* path) override;
   platform::WinError FlushFileAt(const char* path,
                                  std::uint32_t share) override;
+  bool WideOf(const std::string& text, std::u16string& wide) override;
+  bool SameWideIgnoringCase(const char16_t* a, std::size_t aLength,
+                            const char16_t* b, std::size_t bLength) override;
   std::string RawCommandLine() override;
   std::uint32_t OwnModuleFileName(char* buffer, std::uint32_t size) override;
   std::uint32_t FullPathOf(const char* path, std::uint32_t size,
@@ -191,14 +241,35 @@ public:
                                     platform::WinError& error) override;
   platform::Handle OpenNamedMutex(const char* name) override;
   std::uint32_t WaitForObject(platform::Handle handle) override;
+  std::uint32_t PollObject(platform::Handle handle) override;
   void ReleaseMutexOf(platform::Handle handle) override;
   void CloseHandleOf(platform::Handle handle) override;
   platform::WinError ElevationType(std::uint32_t& type) override;
   platform::WinError ProbeNewFile(const char* path) override;
+  platform::WinError OpenForWriting(const char* path) override;
   platform::WinError StartElevated(const char* file, const char* parameters,
+                                   platform::Handle owner,
                                    platform::Handle& process) override;
-  platform::WinError ProcessExitCode(platform::Handle process,
-                                     std::uint32_t& code) override;
+  platform::WinError OpenToHold(const char* path,
+                                platform::Handle& file) override;
+  platform::WinError OpenToQuery(const char* path,
+                                 platform::Handle& file) override;
+  std::uint32_t FinalPathOfHandle(platform::Handle file, char* buffer,
+                                  std::uint32_t size,
+                                  platform::WinError& error) override;
+  platform::WinError LinkCountOf(platform::Handle file,
+                                 std::uint32_t& links) override;
+  bool SystemFolder(Folder folder, std::string& path) override;
+  bool RandomBytes(unsigned char* buffer, std::uint32_t size) override;
+  platform::WinError CreateSharedWord(const char* name,
+                                      platform::Handle& mapping) override;
+  platform::WinError ReadSharedWord(platform::Handle mapping,
+                                    std::uint32_t& value) override;
+  platform::WinError WriteSharedWord(const char* name,
+                                     std::uint32_t value) override;
+  platform::Handle MakeForegroundWindow(const char* caption) override;
+  void DestroyWindowOf(platform::Handle window) override;
+  bool RaiseDialog(const char* caption) override;
   int ShowMessageBox(const char* text, const char* caption,
                      std::uint32_t style) override;
   std::uintptr_t ModuleBase() override;
@@ -225,6 +296,11 @@ private:
   std::vector<std::string> calls_;
   std::map<std::string, std::size_t> turns_;
   platform::Handle nextMutex_ = 0x7cu;
+  // Handles of the queried paths, and of the shared words, by their names.
+  std::map<platform::Handle, std::string> queried_;
+  platform::Handle nextQuery_ = 0x3000u;
+  std::map<platform::Handle, std::string> shared_;
+  unsigned char nextRandom_ = 0;
   std::vector<MessageBoxCall> boxes_;
 };
 

@@ -1,7 +1,7 @@
 // The calls of the elevated start through the layer: the token's elevation
-// type, and a start with the verb "runas" whose process is waited for and
-// whose exit code is read back. Wine has no consent prompt: "runas" is a
-// plain start there, and every process's token is a full one.
+// type, and a start with the verb "runas" whose process is waited for. Wine
+// has no consent prompt: "runas" is a plain start there, and every process's
+// token is a full one.
 #include "tests/platform/Check.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -28,36 +28,36 @@ void ElevationChecks(platform::Platform& os, Report& report) {
   {
     Faults faults;
     platform::Handle process = 0;
-    faults.Equal("error", os.StartElevated(cmd.c_str(), "/c exit 7", process),
-                 0);
+    platform::Handle owner = os.MakeForegroundWindow("qli owner");
+    faults.Expect(owner != 0, "no owner window");
+    faults.Equal("error",
+                 os.StartElevated(cmd.c_str(), "/c exit 7", owner, process), 0);
+    if (owner != 0)
+      os.DestroyWindowOf(owner);
     faults.Expect(process != 0, "no process handle");
     if (process != 0) {
       faults.Equal("wait", os.WaitForObject(process), WAIT_OBJECT_0);
-      std::uint32_t code = 0;
-      faults.Equal("error of the exit code", os.ProcessExitCode(process, code),
-                   0);
+      DWORD code = 0;
+      faults.Expect(GetExitCodeProcess(reinterpret_cast<HANDLE>(process),
+                                       &code) != FALSE,
+                    "no exit code");
       faults.Equal("exit code", code, 7);
       os.CloseHandleOf(process);
     }
-    report.Result("elevation: a start, waited for, its exit code read", faults);
+    report.Result("elevation: a start owned by a window of ours, waited for",
+                  faults);
   }
   {
     Faults faults;
     platform::Handle process = 1234;
     const std::string missing = cmd.substr(0, cmd.size() - 7) + "none\\q.exe";
-    platform::WinError error = os.StartElevated(missing.c_str(), "", process);
+    platform::WinError error =
+        os.StartElevated(missing.c_str(), "", 0, process);
     faults.Expect(error == ERROR_FILE_NOT_FOUND ||
                       error == ERROR_PATH_NOT_FOUND,
                   "error " + std::to_string(error) + ", not 2 or 3");
     faults.Equal("process", process, 0);
     report.Result("elevation: a start of a missing program fails", faults);
-  }
-  {
-    Faults faults;
-    std::uint32_t code = 1234;
-    faults.Equal("error", os.ProcessExitCode(0, code), ERROR_INVALID_HANDLE);
-    report.Result("elevation: the exit code of no process fails with 6",
-                  faults);
   }
 }
 

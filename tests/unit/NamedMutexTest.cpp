@@ -32,20 +32,54 @@ std::ostream& operator<<(std::ostream& out, const MutexCase& c) {
   return out << c.name;
 }
 
+const std::string kPolledFree = "poll 0x7c: 0x0";
+const std::string kPolledBusy = "poll 0x7c: 0x102";
+const std::string kRaised = "raise-dialog Quillfen Language Installer: none";
+
+void Busy(FakePlatform& os) { os.pollAnswer = platform::kWaitTimeout; }
+
 const MutexCase kCases[] = {
-    {"Waited", [](FakePlatform&) {}, {kCreated, "wait 0x7c: 0x0"},
+    // Nobody else: ours at once, no wait.
+    {"Free", [](FakePlatform&) {}, {kCreated, kPolledFree}, {kRelease, kClose}},
+    // Another run holds it: its box is brought to the front, then waited for.
+    {"Waited", Busy, {kCreated, kPolledBusy, kRaised, "wait 0x7c: 0x0"},
+     {kRelease, kClose}},
+    {"WaitedForAFoundBox",
+     [](FakePlatform& os) {
+       Busy(os);
+       os.dialogFound = true;
+     },
+     {kCreated, kPolledBusy,
+      "raise-dialog Quillfen Language Installer: found", "wait 0x7c: 0x0"},
      {kRelease, kClose}},
     // Its last holder ended without releasing it: free, and ours.
-    {"Abandoned", [](FakePlatform& os) { os.waitAnswer = 0x80; },
-     {kCreated, "wait 0x7c: 0x80"}, {kRelease, kClose}},
+    {"Abandoned", [](FakePlatform& os) { os.pollAnswer = 0x80; },
+     {kCreated, "poll 0x7c: 0x80"}, {kRelease, kClose}},
+    {"AbandonedWhileWaited",
+     [](FakePlatform& os) {
+       Busy(os);
+       os.waitAnswer = 0x80;
+     },
+     {kCreated, kPolledBusy, kRaised, "wait 0x7c: 0x80"}, {kRelease, kClose}},
     // Not ours: nothing to release.
-    {"WaitFailed", [](FakePlatform& os) { os.waitAnswer = 0xFFFFFFFFu; },
-     {kCreated, "wait 0x7c: 0xffffffff"}, {kClose}},
+    {"WaitFailed",
+     [](FakePlatform& os) {
+       Busy(os);
+       os.waitAnswer = 0xFFFFFFFFu;
+     },
+     {kCreated, kPolledBusy, kRaised, "wait 0x7c: 0xffffffff"}, {kClose}},
+    // The look itself failed: no box to raise, the wait tells.
+    {"PollFailed",
+     [](FakePlatform& os) { os.pollAnswer = 0xFFFFFFFFu; },
+     {kCreated, "poll 0x7c: 0xffffffff", "wait 0x7c: 0x0"}, {kRelease, kClose}},
     // Made by a run started as administrator: opened to wait for it.
     {"MadeByAdministrator",
-     [](FakePlatform& os) { os.mutexCreateError = 5; },
+     [](FakePlatform& os) {
+       os.mutexCreateError = 5;
+       Busy(os);
+     },
      {"mutex-create " + kName + ": error 5", "mutex-open " + kName + ": 0x7c",
-      "wait 0x7c: 0x0"},
+      kPolledBusy, kRaised, "wait 0x7c: 0x0"},
      {kRelease, kClose}},
     // Neither made nor opened: the run goes on without it.
     {"NotOpenable",
@@ -70,9 +104,12 @@ TEST_P(OneRun, WaitedForBeforeTheRegistry) {
 
   EXPECT_EQ(InstallerMain(), 0);
 
+  // From the mutex on: the own executable is held before it (ElevationTest).
   const Calls& calls = os.Calls();
-  Calls before(calls.begin(),
-               std::find(calls.begin(), calls.end(), kOpenKey));
+  auto mutex = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+    return call.compare(0, 6, "mutex-") == 0;
+  });
+  Calls before(mutex, std::find(calls.begin(), calls.end(), kOpenKey));
   EXPECT_EQ(before, c.before);
   ASSERT_EQ(os.Boxes().size(), 1u);
   Calls after(calls.begin() +
@@ -90,7 +127,7 @@ TEST_F(FakeTest, MutexLetGoOnEveryWayOut) {
   Arrange(os);
   EXPECT_EQ(InstallerMain(), 2);
   EXPECT_EQ(os.CallsOf("release"), Calls{kRelease});
-  EXPECT_EQ(os.CallsOf("close"), Calls{kClose});
+  EXPECT_EQ(os.CallsOf("close"), (Calls{"close 0x5c", kClose}));
 
   Restart();
   Arrange(os);
