@@ -496,9 +496,10 @@ def check_owner_window(first, start, exec_line):
     return problems
 
 
-def check_channel(first, second, start, exec_line):
+def check_channel(first, second, start, exec_line, told):
     """The marker with a token, and the outcome's channel named by it, made
-    by the first run before the start and opened by the second."""
+    by the first run before the start, and opened by the second as it ends
+    by itself (told), or never where it was ended first."""
     parameters = text_of(exec_line[4] or "")
     m = MARKER_ARGUMENT.match(parameters.split(" ", 1)[0])
     if not m:
@@ -515,9 +516,13 @@ def check_channel(first, second, start, exec_line):
     if not made or made[0].call.index > start.call.index or not made[0].ret or \
             not made[0].ret.retval:
         problems.append("no file mapping %r made by the first run before the start" % name)
-    if not mappings(second, {"CreateFileMappingA", "CreateFileMappingW",
-                             "OpenFileMappingA", "OpenFileMappingW"}):
+    opened = mappings(second, {"CreateFileMappingA", "CreateFileMappingW",
+                               "OpenFileMappingA", "OpenFileMappingW"})
+    if told and not opened:
         problems.append("the second run did not open the file mapping %r" % name)
+    elif opened and not told:
+        problems.append("the second run, ended at its first box, had opened the file "
+                        "mapping %r before: the end tests nothing" % name)
     return problems
 
 
@@ -578,7 +583,9 @@ def check_trace(env, case, trace_path, driver_pids):
     def named(cs, function, modules=None):
         return [c for c in cs if c.call.is_call(function, modules)]
 
-    probe = sc.win_join(case.prog_dir, PROBE_NAME).encode("utf-8")
+    # As the registry has it: the probe is made by the registered path's text.
+    folder = sc.directory_part(case.registered_path())
+    probe = (folder + PROBE_NAME).encode("utf-8")
     probes = [c for c in named(first, "CreateFileA", KERNEL) if c.call.string(0) == probe]
     looked = [c for c in named(first, "GetFileAttributesA", KERNEL)
               if c.call.string(0) == probe]
@@ -596,7 +603,7 @@ def check_trace(env, case, trace_path, driver_pids):
     elif probes:
         problems.append("trace: the full token's run probed the folder")
     if case.lng_refused:
-        language = sc.win_join(case.prog_dir, LANGUAGE_FILE).encode("utf-8")
+        language = (folder + LANGUAGE_FILE).encode("utf-8")
         opened = [c for c in named(first, "CreateFileA", KERNEL)
                   if c.call.string(0) == language]
         if not opened or [a.number for a in opened[0].call.args[1:5]] != \
@@ -645,7 +652,8 @@ def check_trace(env, case, trace_path, driver_pids):
                     problems.append("+exec: started %r, wanted the installer's own %r"
                                     % (exec_line[3], case.program))
                 problems += check_owner_window(first, starts[0], exec_line)
-                problems += check_channel(first, second, starts[0], exec_line)
+                problems += check_channel(first, second, starts[0], exec_line,
+                                          case.terminate is None)
             problems += check_hold(case, first, starts[0])
         for what, found in (
                 ("a probe", [c for c in named(second, "CreateFileA", KERNEL)
@@ -654,7 +662,9 @@ def check_trace(env, case, trace_path, driver_pids):
                 ("a token query", [c for c in named(second, "GetTokenInformation")
                                    if c.call.args[1].number == TOKEN_ELEVATION_TYPE]),
                 ("a start", named(second, "ShellExecuteExA")),
-                ("shell32 or ole32", [c for c in shell_loads if c.call.pid == pids[1]])):
+                # shell32 it may load, from System32, for the system's folders.
+                ("ole32", [c for c in shell_loads if c.call.pid == pids[1] and
+                           dll_of(c).rsplit("\\", 1)[-1] == "ole32.dll"])):
             if found:
                 problems.append("trace: the second run asked for %s: %s"
                                 % (what, found[0].call.raw))

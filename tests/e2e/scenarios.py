@@ -79,7 +79,9 @@ WINE_FILE_ATTRIBUTES = 0x20
 SETTABLE_ATTRIBUTES = 0x31A6
 MOVEFILE_REPLACE_EXISTING = 1
 MOVEFILE_WRITE_THROUGH = 8
+GENERIC_READ = 0x80000000
 GENERIC_WRITE = 0x40000000
+FILE_SHARE_READ = 1
 SHARE_ALL = 7                   # FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
 OPEN_EXISTING = 3
 INVALID_HANDLE_VALUE = 0xFFFFFFFF
@@ -863,12 +865,18 @@ def placement_calls(case, name, program_dir, temporaries):
 
 
 def expected_calls(case):
-    """The installer's calls: the one-run mutex taken, the key opened, the
+    """The installer's calls: its own executable held, the one-run mutex
+    taken (free: the first look finds it so), the key opened, the
     existence test, each file's placement with its box where it fails, the
     closing boxes, the key closed, the mutex released and closed. Where
     Quillfen is installed, the token is asked for its elevation type between
     the existence test and the first file."""
-    calls = [("mutex", 0, 0, MUTEX_NAME), ("wait", MUTEX, INFINITE),
+    # Its own executable held from the start, so that the program a prompt
+    # would start again is this one; let go once it knows there is none.
+    image = win_join(case.pack_dir, case.installer_name).encode(case.installer_cp)
+    held = ("file", image)
+    calls = [("createfile", image, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0),
+             ("mutex", 0, 0, MUTEX_NAME), ("wait", MUTEX, 0),
              ("open", HKCU, SUBKEY, 0, KEY_READ)]
     mutex_end = [("release", MUTEX), ("closehandle", MUTEX)]
     path = case.registered_path()
@@ -876,9 +884,12 @@ def expected_calls(case):
             "*" not in path and "?" not in path:
         calls.append(("attrs", path.encode(case.installer_cp)))
     boxes = list(case.boxes)
+    if not case.installed and case.boxes != [APP_ERROR]:
+        calls.append(("closehandle", held))
     if case.installed:
         calls += [("opentoken", CURRENT_PROCESS, TOKEN_QUERY),
-                  ("tokeninfo", TOKEN, TOKEN_ELEVATION_TYPE, 4), ("closehandle", TOKEN)]
+                  ("tokeninfo", TOKEN, TOKEN_ELEVATION_TYPE, 4), ("closehandle", TOKEN),
+                  ("closehandle", held)]
         program_dir = directory_part(path)
         temporaries = case.leftovers()
         for name in case.argv + [LANGUAGE_FILE]:
@@ -891,7 +902,7 @@ def expected_calls(case):
     # The reader and the mutex are released as the error leaves the run,
     # before the report: no handle outlives its owner, even on the way out.
     if case.boxes == [APP_ERROR]:
-        calls += ([("close",)] if key_opened else []) + mutex_end
+        calls += ([("close",)] if key_opened else []) + mutex_end + [("closehandle", held)]
     for kind, _ in boxes:
         calls.append(("box", 0, BOX_STYLE[kind]))
     if case.boxes != [APP_ERROR]:
@@ -1133,8 +1144,10 @@ def check(env, case, index, notes):
     return problems
 
 
-def check_run(env, case, records, trace, want_tree, notes):
-    """One run of the case: its boxes, exit code, files and calls."""
+def check_run(env, case, records, trace, want_tree, notes, may_wait=False, calls=True):
+    """One run of the case: its boxes, exit code, files and calls (unless
+    calls is false). may_wait: the one-run mutex may have been taken by
+    another run at the first look, and then waited for without limit."""
     problems = []
     errors = [r["error"] for r in records if "error" in r]
     problems += ["driver: " + e for e in errors]
@@ -1181,21 +1194,32 @@ def check_run(env, case, records, trace, want_tree, notes):
     problems += tree_diff(want_tree, after)
 
     # The installer's calls.
-    if len(pids) == 1:
+    if len(pids) == 1 and calls:
         try:
-            calls, base = installer_calls(trace, pids[0], env.program(case.installer))
-            got = summarize(calls)
+            made, base = installer_calls(trace, pids[0], env.program(case.installer))
+            got = summarize(made)
             want = expected_calls(case)
+            if may_wait:
+                got = without_wait(got)
             if not same_calls(want, got):
                 problems.append(calls_problem(want, got))
         except (ValueError, IndexError) as e:
             problems.append("relay trace: %s" % e)
-    else:
+    elif len(pids) != 1:
         problems.append("driver reported no installer process")
 
     for b in boxes:
         notes.append("      box %d at %d ms: %r" % (b["box"], b["ms"], b["caption"]))
     return problems
+
+
+def without_wait(got):
+    """The calls less a wait without limit for the one-run mutex right after
+    the first look found it taken."""
+    for i in range(len(got) - 1):
+        if got[i] == ("wait", MUTEX, 0) and got[i + 1] == ("wait", MUTEX, INFINITE):
+            return got[:i + 1] + got[i + 2:]
+    return got
 
 
 def with_logs(env, index, problems):
@@ -1367,7 +1391,7 @@ def together_check(env, notes):
         spans = []
         for (_, _, trace), (records, found), x in zip(runs, results, "ab"):
             if records is not None:
-                found += check_run(env, case, records, trace, want_tree, [])
+                found += check_run(env, case, records, trace, want_tree, [], may_wait=True)
                 pids = [r["pid"] for r in records if "pid" in r]
                 try:
                     if len(pids) == 1:
