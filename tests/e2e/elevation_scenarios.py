@@ -16,6 +16,16 @@ box must come from the second process, and the first must exit with its
 code. A fault that keeps the work in the first run, passes another code on,
 or starts a third run shows; --max-processes 2 ends a relaunch without end.
 
+The second run must also earn its rights. A folder it may not take
+(System32 by any path, a link to it, a drive's root) starts no second run;
+links and hard links below either folder are refused by it, and names that
+stay inside by other spellings are placed. Ended from outside
+(driver.exe --terminate CODE at its first box), it passes on no code: the
+first exits 4. Two cases run two drivers side by side: the swap (swap.exe
+renames and writes the executable of a run waiting for the one-run mutex)
+and a waiting run raising the first's box (front.exe holds the foreground
+first and reports each change).
+
 Checked from the driver: the boxes, byte for byte, and the process of each;
 the installer's processes with their parents and exit codes; every file on
 D: and C: (the landed ones with the pack's bytes, the rest untouched, no
@@ -23,10 +33,14 @@ temporary or probe left). From Wine's trace (+pid,+relay,+loaddll): how many
 processes loaded the installer (one that starts and ends between two looks
 of the driver counts too); the first's probe of the folder and its start of
 the second after CoInitializeEx; the second's silence (no probe, no one-run
-mutex, no start); shell32 and ole32 loaded by LoadLibraryExA with
+mutex, no start, no ole32); shell32 and ole32 loaded by LoadLibraryExA with
 LOAD_LIBRARY_SEARCH_SYSTEM32 or a full System32 path, and, if at all, from
-System32 only. (The binary checks run as root, for whom no folder refuses a
-file under Wine, so this check of the traced relaunch is made here.)
+System32 only; from +exec, the start's verb, mask and owner window (made,
+raised and destroyed by the first run), the marker's token naming the file
+mapping the first run made; the first run's own executable held from before
+the one-run mutex until the start has returned. (The binary checks run as
+root, for whom no folder refuses a file under Wine, so this check of the
+traced relaunch is made here.)
 
 Run by run.sh after user_scenarios.py, with its variables (QLI_USER,
 QLI_USER_DIR, QLI_USER_HOME, QLI_USER_PREFIX and scenarios.py's).
