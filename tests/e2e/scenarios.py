@@ -539,7 +539,6 @@ CASES = [
 ]
 
 
-
 # --- the run with raised rights, started with the marker --------------------
 
 ELEVATED_MARKER = "/elevated?0b7e4c2a-91d5-4f3e-8a6c-5d2f1e9b3a70"
@@ -1101,32 +1100,33 @@ def placement_calls(case, name, program_dir, temporaries):
     return calls + flush_calls(destination), False
 
 
-def expected_calls(case):
-    """The installer's calls: its own executable held, the one-run mutex
-    taken (free: the first look finds it so), the key opened, the
-    existence test, each file's placement with its box where it fails, the
-    closing boxes, the key closed, the mutex released and closed. Where
-    Quillfen is installed, the token is asked for its elevation type between
-    the existence test and the first file."""
-    # Its own executable held from the start, so that the program a prompt
-    # would start again is this one; let go once it knows there is none.
-    image = win_join(case.pack_dir, case.installer_name).encode(case.installer_cp)
-    held = ("file", image)
-    calls = [("createfile", image, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0),
-             ("mutex", 0, 0, MUTEX_NAME), ("wait", MUTEX, 0),
-             ("open", HKCU, SUBKEY, 0, KEY_READ)]
+def expected_calls(case, waited=False):
+    """The installer's calls: its own executable held (read, shared for
+    reading only), the one-run mutex taken (looked at, and waited for where
+    another run held it), the key opened, the existence test, the executable
+    let go, each file's placement with its box where it fails, the closing
+    boxes, the key closed, the mutex released and closed. Where Quillfen is
+    installed, the token is asked for its elevation type between the
+    existence test and the letting go."""
+    own = win_join(case.pack_dir, case.installer_name).encode(case.installer_cp)
+    image = ("file", own)
+    calls = [("createfile", own, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0),
+             ("mutex", 0, 0, MUTEX_NAME), ("wait", MUTEX, 0)]
+    if waited:
+        calls.append(("wait", MUTEX, INFINITE))
+    calls.append(("open", HKCU, SUBKEY, 0, KEY_READ))
     mutex_end = [("release", MUTEX), ("closehandle", MUTEX)]
     path = case.registered_path()
     if path is not None and case.boxes != [APP_ERROR] and \
             "*" not in path and "?" not in path:
         calls.append(("attrs", path.encode(case.installer_cp)))
     boxes = list(case.boxes)
-    if not case.installed and case.boxes != [APP_ERROR]:
-        calls.append(("closehandle", held))
     if case.installed:
         calls += [("opentoken", CURRENT_PROCESS, TOKEN_QUERY),
-                  ("tokeninfo", TOKEN, TOKEN_ELEVATION_TYPE, 4), ("closehandle", TOKEN),
-                  ("closehandle", held)]
+                  ("tokeninfo", TOKEN, TOKEN_ELEVATION_TYPE, 4), ("closehandle", TOKEN)]
+    if case.boxes != [APP_ERROR]:
+        calls.append(("closehandle", image))
+    if case.installed:
         program_dir = directory_part(path)
         temporaries = case.leftovers()
         for name in case.argv + [LANGUAGE_FILE]:
@@ -1139,7 +1139,7 @@ def expected_calls(case):
     # The reader and the mutex are released as the error leaves the run,
     # before the report: no handle outlives its owner, even on the way out.
     if case.boxes == [APP_ERROR]:
-        calls += ([("close",)] if key_opened else []) + mutex_end + [("closehandle", held)]
+        calls += ([("close",)] if key_opened else []) + mutex_end + [("closehandle", image)]
     for kind, _ in boxes:
         calls.append(("box", 0, BOX_STYLE[kind]))
     if case.boxes != [APP_ERROR]:
@@ -1381,10 +1381,9 @@ def check(env, case, index, notes):
     return problems
 
 
-def check_run(env, case, records, trace, want_tree, notes, may_wait=False, calls=True):
+def check_run(env, case, records, trace, want_tree, notes, calls=True):
     """One run of the case: its boxes, exit code, files and calls (unless
-    calls is false). may_wait: the one-run mutex may have been taken by
-    another run at the first look, and then waited for without limit."""
+    calls is false)."""
     problems = []
     errors = [r["error"] for r in records if "error" in r]
     problems += ["driver: " + e for e in errors]
@@ -1436,9 +1435,9 @@ def check_run(env, case, records, trace, want_tree, notes, may_wait=False, calls
             made, base = installer_calls(trace, pids[0], env.program(case.installer))
             got = summarize(made)
             want = expected_calls(case)
-            if may_wait:
-                got = without_wait(got)
-            if not same_calls(want, got):
+            # A run that found another holding the mutex waited for it.
+            if not same_calls(want, got) and \
+                    not same_calls(expected_calls(case, waited=True), got):
                 problems.append(calls_problem(want, got))
         except (ValueError, IndexError) as e:
             problems.append("relay trace: %s" % e)
@@ -1448,15 +1447,6 @@ def check_run(env, case, records, trace, want_tree, notes, may_wait=False, calls
     for b in boxes:
         notes.append("      box %d at %d ms: %r" % (b["box"], b["ms"], b["caption"]))
     return problems
-
-
-def without_wait(got):
-    """The calls less a wait without limit for the one-run mutex right after
-    the first look found it taken."""
-    for i in range(len(got) - 1):
-        if got[i] == ("wait", MUTEX, 0) and got[i + 1] == ("wait", MUTEX, INFINITE):
-            return got[:i + 1] + got[i + 2:]
-    return got
 
 
 def with_logs(env, index, problems):
@@ -1628,7 +1618,7 @@ def together_check(env, notes):
         spans = []
         for (_, _, trace), (records, found), x in zip(runs, results, "ab"):
             if records is not None:
-                found += check_run(env, case, records, trace, want_tree, [], may_wait=True)
+                found += check_run(env, case, records, trace, want_tree, [])
                 pids = [r["pid"] for r in records if "pid" in r]
                 try:
                     if len(pids) == 1:

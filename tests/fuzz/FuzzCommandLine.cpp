@@ -14,10 +14,11 @@ namespace {
 bool IsSeparator(unsigned char c) { return c >= 0x01 && c <= 0x20; }
 
 // What the run started with raised rights is given: its own path, the
-// marker, then the arguments joined.
+// marker with its channel's token, then the arguments joined.
 std::string ElevatedLine(const std::vector<std::string>& arguments) {
   std::string line = "\"C:\\Program Files\\langinst.exe\" ";
   line += kElevatedMarker;
+  line += "?0123456789abcdef0123456789abcdef";
   if (!arguments.empty())
     line += " " + platform::JoinArguments(arguments);
   return line;
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
       platform::SplitArguments(ElevatedLine(arguments));
   FUZZ_CHECK(TakeElevatedMarker(elevated));
   FUZZ_CHECK(elevated == arguments);
+  ReportElevatedOutcome(0);
   FUZZ_CHECK(platform::SplitArguments(platform::JoinArguments(arguments)) ==
              std::vector<std::string>(arguments.begin() +
                                           (arguments.empty() ? 0 : 1),

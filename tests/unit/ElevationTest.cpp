@@ -2,6 +2,8 @@
 // are limited, only where the program folder refuses new files, once; the
 // run started with them passes its outcome on, and reaches no further than
 // the user's own rights would have.
+#include "installer/CopyToProgramDir.h"
+#include "installer/Elevation.h"
 #include "installer/RunInstaller.h"
 #include "tests/unit/World.h"
 
@@ -366,6 +368,243 @@ TEST_F(FakeTest, MarkerElsewhereIsAName) {
   EXPECT_EQ(ElevationCalls(os), (Calls{"elevation-type: 1", kReleaseImage}));
   EXPECT_EQ(os.CallsOf("mutex-create").size(), 1u);
   EXPECT_EQ(os.CallsOf("copy").size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+// A program folder the raised run must never write: no prompt for it, the
+// run goes on with the user's rights; a raised run started for it all the
+// same places nothing.
+TEST_F(FakeTest, SystemFolderNeverPromptedFor) {
+  Arrange(os);
+  const std::string exe = "C:\\Windows\\System32\\notepad.exe";
+  os.attributes[exe] = {fake::kFileAttributeArchive};
+  Register(os, exe);
+  Limited(os);
+  os.errors["probe C:\\Windows\\System32\\LNGPROBE.TMP"] = {
+      platform::kErrorAccessDenied};
+  os.commandLine += " evil.dll";
+  EXPECT_EQ(InstallerMain(), 0);
+  EXPECT_EQ(os.CallsOf("start-elevated"), Calls{});
+  EXPECT_EQ(os.CallsOf("random"), Calls{});
+  EXPECT_EQ(os.CallsOf("copy").size(), 2u);
+}
+
+TEST_F(FakeTest, ElevatedRunPlacesNothingInASystemFolder) {
+  for (const char* exe : {"C:\\Windows\\System32\\notepad.exe", "C:\\app.exe",
+                          "C:\\Program Files\\app.exe"}) {
+    SCOPED_TRACE(exe);
+    Restart();
+    Arrange(os);
+    os.attributes[exe] = {fake::kFileAttributeArchive};
+    Register(os, exe);
+    os.commandLine += " " + kMarker + " evil.dll windows\\system32\\evil2.dll";
+    EXPECT_EQ(InstallerMain(), 4);
+    EXPECT_TRUE(BoxesAre(os, {{FileFailed("EVIL.DLL"), kError},
+                              {FileFailed("WINDOWS\\SYSTEM32\\EVIL2.DLL"), kError},
+                              {kLanguageFailed, kError}}));
+    EXPECT_EQ(os.CallsOf("copy"), Calls{});
+  }
+}
+
+// The raised run tells its outcome through the channel its token names,
+// whatever way the run ends; without a token it tells nobody.
+TEST_F(FakeTest, ElevatedRunReportsItsOutcome) {
+  struct Ending {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    int exitCode;
+  };
+  const Ending kEndings[] = {
+      {"Installed", [](FakePlatform& m) { Register(m); }, 0},
+      {"NotInstalled", [](FakePlatform&) {}, 2},
+      {"NamedFileFailed",
+       [](FakePlatform& m) {
+         Register(m);
+         m.commandLine += " missing.txt";
+         Fails(m, {CopyCall("missing.txt")});
+       },
+       3},
+      {"LanguageFileFailed",
+       [](FakePlatform& m) {
+         Register(m);
+         Fails(m, {CopyCall("QUILLFEN.LNG")});
+       },
+       4},
+      {"RegistryError",
+       [](FakePlatform& m) {
+         m.SetValue(kKey, kValue, fake::kRegDword,
+                     fake::RawBytes("\x01\x02\x03\x04"));
+       },
+       1},
+  };
+  for (const Ending& e : kEndings) {
+    SCOPED_TRACE(e.name);
+    Restart();
+    Arrange(os);
+    os.sharedWords[kChannel] = 0; // made by the run that started this one
+    os.commandLine += " " + kMarker + "?" + kToken;
+    e.arrange(os);
+    EXPECT_EQ(InstallerMain(), e.exitCode);
+    EXPECT_EQ(os.sharedWords[kChannel],
+              0x514C0000u + static_cast<std::uint32_t>(e.exitCode));
+    EXPECT_EQ(os.CallsOf("shared-write").size(), 1u);
+    // Told once the last box is gone.
+    EXPECT_EQ(os.Calls().back().compare(0, 12, "shared-write"), 0);
+  }
+
+  Restart();
+  Arrange(os);
+  Register(os);
+  os.commandLine += " " + kMarker;
+  EXPECT_EQ(InstallerMain(), 0);
+  EXPECT_EQ(os.CallsOf("shared-write"), Calls{});
+}
+
+// Only the marker, alone or with a token of 32 lower-case hex digits, makes
+// the raised run; anything else after it is a name (which no file can have).
+TEST_F(FakeTest, MarkerTakesATokenOnly) {
+  struct Marker {
+    std::string argument;
+    bool elevated;
+  };
+  const Marker kMarkers[] = {
+      {kMarker, true},
+      {kMarker + "?" + kToken, true},
+      {kMarker + "?" + kToken.substr(1), false},
+      {kMarker + "?" + kToken + "0", false},
+      {kMarker + "?000102030405060708090A0B0C0D0E0F", false},
+      {kMarker + "?" + std::string(32, 'g'), false},
+      {kMarker + "x", false},
+      {kMarker + "?", false},
+      {kMarker.substr(0, kMarker.size() - 1), false},
+  };
+  for (const Marker& m : kMarkers) {
+    SCOPED_TRACE(m.argument);
+    std::vector<std::string> arguments = {m.argument, "a.txt"};
+    EXPECT_EQ(TakeElevatedMarker(arguments), m.elevated);
+    EXPECT_EQ(arguments.size(), m.elevated ? 1u : 2u);
+    ReportElevatedOutcome(0); // forgets the token
+  }
+}
+
+// The own executable is held before the one-run mutex is waited for, and
+// let go before anything is placed, before the not-installed box, and as
+// soon as the raised run has started; a raised run holds nothing.
+TEST_F(FakeTest, ImageHeldFromTheStart) {
+  auto index = [&](const std::string& call) {
+    const Calls& all = os.Calls();
+    return std::find(all.begin(), all.end(), call) - all.begin();
+  };
+  const std::string hold = "hold " + std::string(kInstaller) + ": 0x5c";
+
+  Arrange(os);
+  Register(os);
+  InstallerMain();
+  EXPECT_EQ(os.Calls()[1], hold);
+  EXPECT_LT(index(hold), index("mutex-create Local\\QuillfenLanguageInstaller: 0x7c"));
+  EXPECT_LT(index(kReleaseImage), index(CopyCall("QUILLFEN.LNG") + ": ok"));
+
+  Restart();
+  Arrange(os);
+  InstallerMain();
+  ASSERT_EQ(os.Boxes().size(), 1u);
+  EXPECT_LT(index(kReleaseImage),
+            static_cast<std::ptrdiff_t>(os.Boxes()[0].callsBefore));
+
+  Restart();
+  Arrange(os);
+  Register(os);
+  os.commandLine += " " + kMarker;
+  InstallerMain();
+  EXPECT_EQ(os.CallsOf("hold"), Calls{});
+}
+
+// "Needs an administrator": a new file refused, or the language file there
+// (not read-only) refused for writing; a sharing violation, a running
+// Quillfen's, is no question of rights. The probe is removed only when it is
+// the probe's own leftover.
+TEST_F(FakeTest, ProbeAsksBothQuestions) {
+  const std::string language = "C:\\Programs\\App\\QUILLFEN.LNG";
+  struct ProbeCase {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    bool needs;
+    Calls calls;
+  };
+  const std::string probeOk = "probe " + kProbe + ": ok";
+  const ProbeCase kProbes[] = {
+      {"NewFileRefused",
+       [](FakePlatform& m) { m.errors["probe " + kProbe] = {5}; }, true,
+       {kProbeMissing, kProbeDenied}},
+      {"NoLanguageFile", [](FakePlatform&) {}, false,
+       {kProbeMissing, probeOk, "attributes " + language + ": error 2"}},
+      {"LanguageFileWritable",
+       [&](FakePlatform& m) { m.attributes[language] = {0x20}; }, false,
+       {kProbeMissing, probeOk, "attributes " + language + ": 0x20",
+        "open-for-writing " + language + ": ok"}},
+      {"LanguageFileRefused",
+       [&](FakePlatform& m) {
+         m.attributes[language] = {0x20};
+         m.errors["open-for-writing " + language] = {5};
+       },
+       true,
+       {kProbeMissing, probeOk, "attributes " + language + ": 0x20",
+        "open-for-writing " + language + ": error 5"}},
+      {"LanguageFileHeld",
+       [&](FakePlatform& m) {
+         m.attributes[language] = {0x20};
+         m.errors["open-for-writing " + language] = {32};
+       },
+       false,
+       {kProbeMissing, probeOk, "attributes " + language + ": 0x20",
+        "open-for-writing " + language + ": error 32"}},
+      {"LanguageFileReadOnly",
+       [&](FakePlatform& m) { m.attributes[language] = {0x21}; }, false,
+       {kProbeMissing, probeOk, "attributes " + language + ": 0x21"}},
+      {"LanguageFileAFolder",
+       [&](FakePlatform& m) { m.attributes[language] = {0x10}; }, false,
+       {kProbeMissing, probeOk, "attributes " + language + ": 0x10"}},
+      // Another answer to the new file: the second question decides.
+      {"NewFileOtherAnswer",
+       [&](FakePlatform& m) {
+         m.errors["probe " + kProbe] = {206};
+         m.attributes[language] = {0x20};
+         m.errors["open-for-writing " + language] = {5};
+       },
+       true,
+       {kProbeMissing, "probe " + kProbe + ": error 206",
+        "attributes " + language + ": 0x20",
+        "open-for-writing " + language + ": error 5"}},
+      // A leftover that cannot be removed, or is no file: unknown.
+      {"LeftoverStays",
+       [](FakePlatform& m) {
+         m.attributes[kProbe] = {0x20};
+         m.errors["probe " + kProbe] = {5};
+       },
+       false,
+       {"attributes " + kProbe + ": 0x20", "attributes " + kProbe + ": 0x20",
+        "set-attributes " + kProbe + " 0x80: ok", "delete " + kProbe + ": ok",
+        "attributes " + kProbe + ": 0x20"}},
+      {"LeftoverAFolder",
+       [](FakePlatform& m) { m.attributes[kProbe] = {0x10}; }, false,
+       {"attributes " + kProbe + ": 0x10"}},
+      {"LeftoverUnknown",
+       [](FakePlatform& m) { m.errors["attributes " + kProbe] = {5}; }, false,
+       {"attributes " + kProbe + ": error 5"}},
+  };
+  for (const ProbeCase& c : kProbes) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    ProgramExePath = kExe;
+    c.arrange(os);
+    EXPECT_EQ(ProgramDirNeedsAdministrator(), c.needs);
+    EXPECT_EQ(os.Calls(), c.calls);
+  }
+  // No longer than the language file's name: it fits wherever that does.
+  EXPECT_EQ(kProbe.size(), language.size());
 }
 
 } // namespace

@@ -1,0 +1,357 @@
+// What the run with raised rights may reach, judged by final paths: the
+// system's own folders refused as program folders, and names that leave
+// either folder, pass through a link, have a second name or name a stream.
+// The fake states each path's final path as Windows would resolve it (a path
+// not stated is its own), so a link is a final path that differs from the
+// path's text.
+#include "installer/Confinement.h"
+#include "platform/FinalPath.h"
+#include "tests/unit/World.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace world;
+using fake::FakePlatform;
+using Folder = platform::Platform::Folder;
+
+const std::string kStartup =
+    "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+
+struct FolderCase {
+  const char* name;
+  std::string folder;      // the program folder as registered
+  std::string final;       // its final path; "" for its own
+  bool refused;
+  std::function<void(FakePlatform&)> arrange = nullptr;
+};
+
+std::ostream& operator<<(std::ostream& out, const FolderCase& c) {
+  return out << c.name;
+}
+
+void Mapped(FakePlatform& os, const std::string& path,
+            const std::string& final) {
+  os.finals[path].path = final;
+}
+
+const FolderCase kFolders[] = {
+    {"WindowsItself", "C:\\Windows\\", "", true},
+    {"System32", "C:\\Windows\\System32\\", "", true},
+    {"SystemCaseOtherwise", "c:\\WINDOWS\\system32\\",
+     "\\\\?\\c:\\windows\\system32", true},
+    {"BesideWindows", "C:\\Windows2\\App\\", "", false},
+    {"WindowsPrefixOnly", "C:\\WindowsApps\\", "", false},
+    {"DriveRoot", "C:\\", "", true},
+    {"OtherDriveRoot", "E:\\", "", true},
+    {"ProgramFilesItself", "C:\\Program Files\\", "", true},
+    {"BelowProgramFiles", "C:\\Program Files\\Quillfen\\", "", false},
+    {"CommonFilesItself", "C:\\Program Files\\Common Files\\", "", true},
+    {"BelowCommonFiles", "C:\\Program Files\\Common Files\\Quillfen\\", "",
+     false},
+    {"ProgramDataItself", "C:\\ProgramData\\", "", true},
+    {"BelowProgramData", "C:\\ProgramData\\Quillfen\\", "", false},
+    {"StartupItself", kStartup + "\\", "", true},
+    {"BelowStartup", kStartup + "\\x\\", "", true},
+    {"AboveStartup", "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\", "",
+     false},
+    // The text says nothing: Windows resolves it.
+    {"LinkToSystem32", "C:\\Apps\\Quillfen\\", "\\\\?\\C:\\Windows\\System32",
+     true},
+    {"LongPrefix", "\\\\?\\C:\\Windows\\System32\\",
+     "\\\\?\\C:\\Windows\\System32", true},
+    {"TrailingDot", "C:\\Windows\\System32.\\", "\\\\?\\C:\\Windows\\System32",
+     true},
+    {"DotDot", "C:\\Apps\\..\\Windows\\", "\\\\?\\C:\\Windows", true},
+    {"LinkToARoot", "C:\\Apps\\Quillfen\\", "\\\\?\\D:\\", true},
+    {"Share", "\\\\localhost\\C$\\Apps\\",
+     "\\\\?\\UNC\\localhost\\C$\\Apps", true},
+    {"DriveMappedToAShare", "Z:\\Quillfen\\",
+     "\\\\?\\UNC\\server\\share\\Quillfen", true},
+    {"NoFinalPath", "C:\\Apps\\Quillfen\\", "", true,
+     [](FakePlatform& os) { os.finals["C:\\Apps\\Quillfen\\"].error = 1; }},
+    {"NotOpenable", "C:\\Apps\\Quillfen\\", "", true,
+     [](FakePlatform& os) { os.finals["C:\\Apps\\Quillfen\\"].openError = 5; }},
+    {"OrdinaryFolder", "C:\\Apps\\Quillfen\\", "", false},
+    // The 32-bit view's (x86) folders, and the 64-bit ones from the
+    // registry, where the system has them.
+    {"ProgramFilesX86Itself", "C:\\Program Files (x86)\\", "", true,
+     [](FakePlatform& os) {
+       os.systemFolders[Folder::ProgramFilesX86] = "C:\\Program Files (x86)";
+     }},
+    {"BelowProgramFilesX86", "C:\\Program Files (x86)\\Quillfen\\", "", false,
+     [](FakePlatform& os) {
+       os.systemFolders[Folder::ProgramFilesX86] = "C:\\Program Files (x86)";
+     }},
+    {"ProgramFiles64Itself", "C:\\Program Files\\", "", true,
+     [](FakePlatform& os) {
+       os.systemFolders[Folder::ProgramFiles] = "C:\\Program Files (x86)";
+       os.systemFolders[Folder::ProgramFiles64] = "C:\\Program Files";
+     }},
+    {"CommonFiles64Itself", "C:\\Program Files\\Common Files\\", "", true,
+     [](FakePlatform& os) {
+       os.systemFolders[Folder::CommonFiles] =
+           "C:\\Program Files (x86)\\Common Files";
+       os.systemFolders[Folder::CommonFiles64] =
+           "C:\\Program Files\\Common Files";
+     }},
+    // A system folder moved by a junction is compared where it really is.
+    {"WindowsMovedByJunction", "D:\\Win\\System32\\", "", true,
+     [](FakePlatform& os) { Mapped(os, "C:\\Windows", "\\\\?\\D:\\Win"); }},
+    {"OldWindowsTextNoLongerSystem", "C:\\Windows\\Fonts\\",
+     "\\\\?\\E:\\Fonts", false,
+     [](FakePlatform& os) { Mapped(os, "C:\\Windows", "\\\\?\\D:\\Win"); }},
+    // A system folder that cannot be had counts for nothing.
+    {"NoSuchSystemFolder", "C:\\ProgramData\\", "", false,
+     [](FakePlatform& os) { os.systemFolders.erase(Folder::ProgramData); }},
+};
+
+class SystemFolders : public FakeTest,
+                      public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(SystemFolders, RefusedByFinalPath) {
+  const FolderCase& c = GetParam();
+  if (!c.final.empty())
+    Mapped(os, c.folder, c.final);
+  if (c.arrange)
+    c.arrange(os);
+  EXPECT_EQ(IsSystemFolder(c.folder), c.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SystemFolders, ::testing::ValuesIn(kFolders),
+                         CaseName());
+
+// The folders are asked of the system, never of the environment, and each
+// is compared by its own final path.
+TEST_F(FakeTest, SystemFoldersComparedByTheirFinalPaths) {
+  IsSystemFolder("C:\\Apps\\Quillfen\\");
+  std::vector<std::string> queried = os.CallsOf("query");
+  EXPECT_EQ(queried.front(), "query C:\\Apps\\Quillfen\\: 0x3000");
+  for (const char* folder :
+       {"C:\\Windows", "C:\\Program Files", "C:\\Program Files\\Common Files",
+        "C:\\ProgramData", kStartup.c_str()})
+    EXPECT_NE(std::find_if(queried.begin(), queried.end(),
+                           [&](const std::string& call) {
+                             return call.find(std::string("query ") + folder +
+                                              ": ") == 0;
+                           }),
+              queried.end())
+        << folder;
+}
+
+// One file of the pack and its destination, as the run with raised rights
+// judges them.
+struct NameCase {
+  const char* name;
+  std::string file; // the name on the command line
+  std::function<void(FakePlatform&)> arrange;
+  bool allowed;
+  bool inPlace; // where allowed
+};
+
+std::ostream& operator<<(std::ostream& out, const NameCase& c) {
+  return out << c.name;
+}
+
+const std::string kSource = "D:\\Pack\\a.txt";
+const std::string kDestination = "C:\\Programs\\App\\a.txt";
+
+void Missing(FakePlatform& os, const std::string& path) {
+  os.finals[path].openError = platform::kErrorFileNotFound;
+}
+
+void Links(FakePlatform& os, const std::string& path, std::uint32_t links) {
+  os.finals[path].links = links;
+}
+
+const NameCase kNames[] = {
+    {"Plain", "a.txt", [](FakePlatform&) {}, true, true},
+    {"NewFile", "a.txt", [](FakePlatform& os) { Missing(os, kDestination); },
+     true, false},
+    {"SubFolder", "sub\\a.txt", [](FakePlatform&) {}, true, true},
+    {"ForwardSlash", "sub/a.txt",
+     [](FakePlatform& os) {
+       os.fullPaths["D:\\Pack\\sub/a.txt"] = "D:\\Pack\\sub\\a.txt";
+       os.fullPaths["C:\\Programs\\App\\sub/a.txt"] =
+           "C:\\Programs\\App\\sub\\a.txt";
+     },
+     true, true},
+    {"DotDotStayingInside", "sub\\..\\a.txt",
+     [](FakePlatform& os) {
+       os.fullPaths["D:\\Pack\\sub\\..\\a.txt"] = kSource;
+       os.fullPaths["C:\\Programs\\App\\sub\\..\\a.txt"] = kDestination;
+     },
+     true, true},
+    // Windows compares names without regard to case.
+    {"FolderNamedInOtherCase", "..\\APP\\a.txt",
+     [](FakePlatform& os) {
+       os.fullPaths["D:\\Pack\\..\\APP\\a.txt"] = "D:\\Pack\\a.txt";
+       os.fullPaths["C:\\Programs\\App\\..\\APP\\a.txt"] =
+           "C:\\Programs\\APP\\a.txt";
+       Mapped(os, "C:\\Programs\\APP\\a.txt",
+              "\\\\?\\C:\\Programs\\App\\a.txt");
+     },
+     true, true},
+    {"FinalPathInOtherCase", "a.txt",
+     [](FakePlatform& os) {
+       Mapped(os, kDestination, "\\\\?\\C:\\PROGRAMS\\APP\\A.TXT");
+     },
+     true, true},
+    {"LeavesTheProgramFolder", "..\\..\\Windows\\System32\\x.dll",
+     [](FakePlatform& os) {
+       os.fullPaths["C:\\Programs\\App\\..\\..\\Windows\\System32\\x.dll"] =
+           "C:\\Windows\\System32\\x.dll";
+     },
+     false, false},
+    {"LeavesThePack", "..\\App\\a.txt",
+     [](FakePlatform& os) {
+       os.fullPaths["D:\\Pack\\..\\App\\a.txt"] = "D:\\App\\a.txt";
+       os.fullPaths["C:\\Programs\\App\\..\\App\\a.txt"] = kDestination;
+     },
+     false, false},
+    // Links: the final path is not what the names say.
+    {"DestinationLinkToAFileOutside", "a.txt",
+     [](FakePlatform& os) {
+       Mapped(os, kDestination, "\\\\?\\C:\\Windows\\System32\\a.txt");
+     },
+     false, false},
+    {"DestinationLinkToAFileInside", "a.txt",
+     [](FakePlatform& os) {
+       Mapped(os, kDestination, "\\\\?\\C:\\Programs\\App\\b.txt");
+     },
+     false, false},
+    {"FolderLinkBelowTheProgramFolder", "link\\evil.dll",
+     [](FakePlatform& os) {
+       Missing(os, "C:\\Programs\\App\\link\\evil.dll");
+       Mapped(os, "C:\\Programs\\App\\link\\", "\\\\?\\C:\\Windows\\System32");
+     },
+     false, false},
+    {"FolderLinkInsideTheProgramFolder", "link\\a.txt",
+     [](FakePlatform& os) {
+       Mapped(os, "C:\\Programs\\App\\link\\a.txt",
+              "\\\\?\\C:\\Programs\\App\\real\\a.txt");
+     },
+     false, false},
+    {"SourceLinkToAFileOutside", "a.txt",
+     [](FakePlatform& os) {
+       Mapped(os, kSource, "\\\\?\\C:\\Windows\\System32\\config\\SAM");
+     },
+     false, false},
+    {"SourceThroughAFolderLink", "sub\\a.txt",
+     [](FakePlatform& os) {
+       Mapped(os, "D:\\Pack\\sub\\a.txt", "\\\\?\\E:\\Admins\\a.txt");
+     },
+     false, false},
+    {"SourceFolderNamedLikeThePack", "a.txt",
+     [](FakePlatform& os) {
+       Mapped(os, kSource, "\\\\?\\D:\\Pack2\\a.txt");
+     },
+     false, false},
+    // The folders themselves may be reached through links.
+    {"PackFolderThroughALink", "a.txt",
+     [](FakePlatform& os) {
+       Mapped(os, "D:\\Pack\\", "\\\\?\\E:\\Real\\Pack");
+       Mapped(os, kSource, "\\\\?\\E:\\Real\\Pack\\a.txt");
+     },
+     true, true},
+    {"ProgramFolderThroughALink", "sub\\a.txt",
+     [](FakePlatform& os) {
+       Mapped(os, "C:\\Programs\\App\\", "\\\\?\\F:\\Moved\\App");
+       Mapped(os, "C:\\Programs\\App\\sub\\a.txt",
+              "\\\\?\\F:\\Moved\\App\\sub\\a.txt");
+     },
+     true, true},
+    {"NewFileThroughAMovedProgramFolder", "sub\\a.txt",
+     [](FakePlatform& os) {
+       Mapped(os, "C:\\Programs\\App\\", "\\\\?\\F:\\Moved\\App");
+       Missing(os, "C:\\Programs\\App\\sub\\a.txt");
+       Mapped(os, "C:\\Programs\\App\\sub\\", "\\\\?\\F:\\Moved\\App\\sub");
+     },
+     true, false},
+    // Hard links: a second name of the source may be any file the user
+    // could link to; one of the destination would be changed in place.
+    {"SourceHardLinked", "a.txt", [](FakePlatform& os) { Links(os, kSource, 2); },
+     false, false},
+    {"DestinationHardLinked", "a.txt",
+     [](FakePlatform& os) { Links(os, kDestination, 2); }, true, false},
+    // Streams of the folder or of a file.
+    {"StreamOfAFile", "a.txt:evil", [](FakePlatform&) {}, false, false},
+    {"StreamOfTheFolder", ":evil", [](FakePlatform&) {}, false, false},
+    // What cannot be judged is refused.
+    {"SourceMissing", "a.txt", [](FakePlatform& os) { Missing(os, kSource); },
+     false, false},
+    {"SourceFinalPathNotToBeHad", "a.txt",
+     [](FakePlatform& os) { os.finals[kSource].error = 1; }, false, false},
+    {"DestinationFinalPathNotToBeHad", "a.txt",
+     [](FakePlatform& os) { os.finals[kDestination].error = 1; }, false, false},
+    {"DestinationNotOpenable", "a.txt",
+     [](FakePlatform& os) { os.finals[kDestination].openError = 5; }, false,
+     false},
+    {"ProgramFolderFinalPathNotToBeHad", "a.txt",
+     [](FakePlatform& os) { os.finals["C:\\Programs\\App\\"].error = 1; },
+     false, false},
+    // Vista counts the NUL in every answer.
+    {"AnswerCountsItsNul", "a.txt",
+     [](FakePlatform& os) { os.finalCountsNul = true; }, true, true},
+};
+
+class Names : public FakeTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(Names, JudgedByFinalPaths) {
+  const NameCase& c = GetParam();
+  c.arrange(os);
+  bool inPlace = !c.inPlace;
+  EXPECT_EQ(MayPlaceConfined(c.file, kInstallerDir + c.file, kInstallerDir,
+                             kProgramDir + c.file, kProgramDir, inPlace),
+            c.allowed);
+  if (c.allowed) {
+    EXPECT_EQ(inPlace, c.inPlace);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Names, ::testing::ValuesIn(kNames), CaseName());
+
+// Final paths longer than the first buffer (a junction may lead far): asked
+// again at the size the answer gives, with or without the NUL counted;
+// nothing that fits the path limit is refused for its final path's length.
+TEST_F(FakeTest, FinalPathLongerThanTheBuffer) {
+  const std::string deep = "\\\\?\\E:\\" + std::string(400, 'd') + "\\" +
+                           std::string(400, 'e') + "\\f.txt";
+  for (bool countsNul : {false, true}) {
+    SCOPED_TRACE(countsNul ? "counts its NUL" : "counts no NUL");
+    Restart();
+    os.finalCountsNul = countsNul;
+    Mapped(os, "C:\\Deep\\f.txt", deep);
+    std::string final;
+    std::uint32_t links = 0;
+    ASSERT_EQ(platform::FinalPathOf("C:\\Deep\\f.txt", final, &links),
+              platform::kNoError);
+    EXPECT_EQ(final, deep);
+    EXPECT_EQ(links, 1u);
+    const std::string size = std::to_string(deep.size());
+    const std::string needed = std::to_string(deep.size() + 1);
+    EXPECT_EQ(os.CallsOf("final-path"),
+              (std::vector<std::string>{
+                  "final-path 0x3000 781: " + needed,
+                  "final-path 0x3000 " + std::to_string(deep.size() + 2) +
+                      ": " + (countsNul ? needed : size)}));
+    EXPECT_EQ(os.CallsOf("close"), std::vector<std::string>{"close 0x3000"});
+  }
+}
+
+// An answer that cannot be had, or one that keeps growing, is no final path.
+TEST_F(FakeTest, FinalPathNotToBeHad) {
+  os.finals["C:\\a.txt"].error = 50;
+  std::string final = "x";
+  EXPECT_EQ(platform::FinalPathOf("C:\\a.txt", final), 50u);
+  EXPECT_EQ(final, "");
+  os.finals["C:\\b.txt"].openError = 3;
+  EXPECT_EQ(platform::FinalPathOf("C:\\b.txt", final), 3u);
+}
+
+} // namespace
