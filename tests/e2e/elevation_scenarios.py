@@ -49,7 +49,6 @@ Usage: elevation_scenarios.py [-k SUBSTRING] [-v]
        elevation_scenarios.py --any [-k SUBSTRING]   exit 0 if a case matches
 """
 
-import json
 import os
 import re
 import subprocess
@@ -131,11 +130,12 @@ class ElevationCase(us.UserCase):
     whether the first run's probe is checked (None where it may not probe at
     all, for a folder it refuses before asking); lng_refused: the first run
     asks whether QUILLFEN.LNG opens for writing, and is refused; terminate:
-    the code with which the driver ends the second run at its first box."""
+    the code with which the driver ends the second run at its first box;
+    gone: Windows paths that must be gone after the run."""
 
     def __init__(self, name, exit_code, boxes, token="limited", relaunch=True,
                  elsewhere=None, links=None, watch=(), probe=True, lng_refused=False,
-                 terminate=None, **kwargs):
+                 terminate=None, gone=(), **kwargs):
         kwargs.setdefault("prog_dir", PROG)
         kwargs.setdefault("pack_dir", PACK)
         super().__init__(name, exit_code, boxes, **kwargs)
@@ -148,6 +148,7 @@ class ElevationCase(us.UserCase):
         self.probe = probe
         self.lng_refused = lng_refused
         self.terminate = terminate
+        self.gone = list(gone)
 
 
 # Names that leave one of the two folders: the destination (C:\Programs\Pack,
@@ -290,6 +291,16 @@ CASES = [
                   prog=old("plink\\secret.txt", "secret.txt", "hard.txt", LANGUAGE_FILE),
                   elsewhere=LINKED_FILES, links=LINKS,
                   modes={PROG: 0o555, PROG + "\\plink": 0o555}, lands=[LANGUAGE_FILE]),
+    # In place (folder 555), a copy onto a hard link would write into the
+    # other name's file: Wine keeps each name's own final path, so only the
+    # link count tells.
+    ElevationCase("limited token, folder 555, a destination hard-linked to a file "
+                  "outside: refused by the second run, the other file untouched, exit 3",
+                  3, [error(file_failed("shared.txt")), info(LNG_OK)], args="shared.txt",
+                  pack=new("shared.txt"), prog=old(LANGUAGE_FILE),
+                  elsewhere={OUTSIDE + "\\other.txt": b"the other name's file\r\n"},
+                  links={PROG + "\\shared.txt": ("hard", OUTSIDE + "\\other.txt")},
+                  modes=LOCKED, lands=[LANGUAGE_FILE]),
 ] + [
     # A kill is no outcome, whatever code it leaves: the second run is ended
     # at its first box, before it has placed anything.
@@ -308,6 +319,26 @@ CASES = [
                   "second run starts, its exit 4 passed on", 4, [error(LNG_FAILED)],
                   prog=old(LANGUAGE_FILE), modes={PROG: 0o1777},
                   root_owned=[PROG, PROG + "\\" + LANGUAGE_FILE], lng_refused=True),
+] + [
+    # A probe's leftover is removed only where it is as the probe leaves
+    # one, empty, and is no name the run installs; else the folder's answer
+    # is unknown: no second run, the user's own rights (the user may replace
+    # its own file in the sticky folder, not root's QUILLFEN.LNG).
+    ElevationCase("limited token, sticky folder, %s: %s" % (how, outcome), 4,
+                  [error(LNG_FAILED)], relaunch=relaunch, probe=True if relaunch else None,
+                  lng_refused=relaunch, args=args, pack=pack,
+                  prog={**old(LANGUAGE_FILE), PROBE_NAME: leftover}, modes={PROG: 0o1777},
+                  root_owned=[PROG, PROG + "\\" + LANGUAGE_FILE], lands=lands,
+                  gone=[PROBE] if relaunch else [])
+    for how, leftover, args, pack, lands, relaunch, outcome in [
+        ("an empty LNGPROBE.TMP left over", b"", "", None, [], True,
+         "removed, a second run starts, its exit 4 passed on"),
+        ("a LNGPROBE.TMP holding bytes left over", b"not the probe's\r\n", "", None, [],
+         False, "kept, no second run, exit 4"),
+        ("an empty LNGPROBE.TMP left over that the pack installs", b"", PROBE_NAME,
+         new(PROBE_NAME), [PROBE_NAME], False,
+         "not taken for the probe's, no second run, placed, exit 4")]
+] + [
     ElevationCase("limited token, a read-only QUILLFEN.LNG in a writable folder: no "
                   "second run, exit 4", 4, [error(LNG_FAILED)], relaunch=False,
                   prog=old(LANGUAGE_FILE), modes={PROG + "\\" + LANGUAGE_FILE: 0o444}),
@@ -719,6 +750,8 @@ def check_case(env, case, index, notes):
     before = sc.snapshot(env)
     watched = listing(env, case.watch)
     want_tree = us.expected_tree(env, case, before)
+    for path in case.gone:
+        want_tree.pop(env.unix(path), None)
     records, trace_path, problems = run_driver(env, case, index)
     if records is None:
         return problems

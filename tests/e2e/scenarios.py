@@ -661,6 +661,18 @@ MARKER_CASES = [
                prog={"sub\\keep.txt": b"keep\r\n"},
                moved={"C:\\Top\\Linked": "C:\\Top\\Real", "D:\\Packs": "D:\\RealPacks"},
                lands=installed_ok("readme.txt", "sub\\data.bin")),
+    # A final path not to be had: Wine 8's GetFinalPathNameByHandleA (and W)
+    # answers ERROR_MORE_DATA (234) at every buffer size, up to 70,000, for
+    # a path past MAX_PATH (measured), where Windows gives it. So under Wine
+    # a pack reached through a link to such a folder shows the refusal of a
+    # file whose final path cannot be had; on Windows the same pack must be
+    # placed (the host tests give an answer longer than MAX_PATH).
+    MarkerCase("the pack's folder a link to one whose final path Wine cannot give "
+               "(past MAX_PATH): each file refused, exit 4", 4,
+               [error(file_failed("readme.txt")), error(LNG_FAILED)], args="readme.txt",
+               pack_dir="D:\\P", pack=pack_of("readme.txt"), prog=old_of(LANGUAGE_FILE),
+               moved={"D:\\P": "D:\\" + "d" * 120 + "\\" + "e" * 150},
+               refused=["readme.txt", LANGUAGE_FILE]),
     linked("a link to a folder outside, below Quillfen's folder", ["link\\evil.dll"],
            {"C:\\Quillfen\\link": OUTSIDE_DIR}, pack=pack_of("link\\evil.dll")),
     linked("a link to a file outside, below Quillfen's folder", ["evil.txt"],
@@ -700,6 +712,7 @@ def lay_marker_case(env, case, made):
         if path in case.elsewhere:
             os.chmod(env.unix(path), 0o600)
     for path, target in case.moved.items():
+        make_parents(env.unix(target), made)
         os.rename(env.unix(path), env.unix(target))
         os.symlink(env.unix(target), env.unix(path))
         made.append(env.unix(path))
