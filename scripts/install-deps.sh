@@ -32,18 +32,41 @@ pkg_installed fonts-wine || need+=(fonts-wine)
 # The power-cut suite: an XFS on a loop device, and the order of the calls.
 pkg_installed xfsprogs || need+=(xfsprogs)
 have strace || need+=(strace)
+# Signing a release: osslsigncode for Authenticode, OpenSSL for the tests'
+# throwaway CAs and timestamping authority, SoftHSM2 as the tests' PKCS#11
+# token and the PKCS#11 engine through which osslsigncode reaches a token.
+# osslsigncode 2.9 (bookworm has 2.5; 2.9 comes from bookworm-backports).
+osslsigncode_version=$(osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')
+backports=
+dpkg --compare-versions "${osslsigncode_version:-0}" ge 2.9 || backports=osslsigncode
+have openssl || need+=(openssl)
+have softhsm2-util || need+=(softhsm2)
+pkg_installed libengine-pkcs11-openssl || need+=(libengine-pkcs11-openssl)
+# setsid, which the signing runs under, is util-linux's (above); the
+# terminal tests use /usr/bin/python3's pty.
 
-if [ ${#need[@]} -eq 0 ]; then
+if [ ${#need[@]} -eq 0 ] && [ -z "$backports" ]; then
   exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing ${need[*]}; run this script as root to install them" >&2
+  echo "install-deps: missing ${need[*]} ${backports:+$backports (2.9)}; run this script as root to install them" >&2
   exit 1
 fi
-echo "install-deps: installing ${need[*]}"
+echo "install-deps: installing ${need[*]} $backports"
 export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
+# Backports from the same Debian archive the machine already uses.
+if [ -n "$backports" ] &&
+   ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  archive=$(sed -n 's/^URIs: *\([^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+  [ -n "$archive" ] ||
+    archive=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+  [ -n "$archive" ] || { echo "install-deps: no Debian archive in the apt sources for bookworm-backports" >&2; exit 1; }
+  echo "deb $archive bookworm-backports main" >/etc/apt/sources.list.d/qli-bookworm-backports.list
+fi
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+[ ${#need[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+[ -z "$backports" ] ||
+  apt-get install -y -qq --no-install-recommends -t bookworm-backports $backports >/dev/null

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test of the project: host unit tests (plain and under ASan/UBSan), the
-# Windows build with its end-to-end tests under Wine, the reproducible-build
-# check and a short fuzzing run. Installs what it needs first (as root).
+# Windows build with its end-to-end tests under Wine, signing and verifying a
+# release, the reproducible-build check and a short fuzzing run. Installs what it needs first (as root).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -41,6 +41,7 @@ suite "Wine end-to-end tests" bash tests/e2e/run.sh
 suite "power loss and system-call order" bash tests/durability/run.sh
 suite "Windows layer against the real API" bash tests/platform/run.sh
 suite "shipped binary checks" bash tests/hardening/run.sh
+suite "signing" bash tests/signing/run.sh
 suite "reproducible build" bash tests/repro/check.sh
 suite "fuzzing" bash tests/fuzz/run.sh "${QLI_FUZZ_SECONDS:-30}"
 

@@ -21,6 +21,7 @@ DIR_IMPORT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]
 DIR_RESOURCE = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]
 DIR_BASERELOC = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]
 DIR_DELAY_IMPORT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"]
+DIR_SECURITY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
 DLLCHAR_DYNAMIC_BASE = 0x0040
 DLLCHAR_NX_COMPAT = 0x0100
 DLLCHAR_TERMINAL_SERVER_AWARE = 0x8000
@@ -123,13 +124,35 @@ def check(exe, expected_version):
 
     with open(exe, "rb") as f:
         data = f.read()
-    report("file size under %d bytes" % MAX_SIZE, len(data) < MAX_SIZE,
-           "%d bytes" % len(data))
     try:
         pe = load(data)
     except PeError as e:
+        report("file size under %d bytes" % MAX_SIZE, len(data) < MAX_SIZE,
+               "%d bytes" % len(data))
         report("PE32 header", False, str(e))
         return results
+
+    # A signed file carries its signature after the image (the certificate
+    # table's address is a file offset): the size and the length are those of
+    # the build, before it.
+    cert_at, cert_size = directory(pe, DIR_SECURITY)
+    signed = bool(cert_at and cert_size)
+    image = cert_at if signed else len(data)
+    if signed:
+        report("signature appended at the end of the file",
+               cert_at + cert_size == len(data) and cert_at <= len(data),
+               "certificate table %#x+%#x in a file of %d bytes" % (cert_at, cert_size, len(data)))
+    report("file size under %d bytes%s" % (MAX_SIZE, " before the signature" if signed else ""),
+           image < MAX_SIZE, "%d bytes" % image)
+    # Authenticode pads what it appends to 8 bytes and rewrites the checksum:
+    # removing a signature gives back the build's very bytes only where both
+    # held already (a file of another length came back longer, with another
+    # checksum).
+    report("length a multiple of 8%s" % (" before the signature" if signed else ""),
+           image % 8 == 0, "%d bytes" % image)
+    computed = pe.generate_checksum()
+    report("PE checksum the computed one", pe.OPTIONAL_HEADER.CheckSum == computed,
+           "header %#x, computed %#x" % (pe.OPTIONAL_HEADER.CheckSum, computed))
 
     machine = pe.FILE_HEADER.Machine
     report("PE32 for i386", machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],

@@ -9,6 +9,9 @@
 #
 #   bash tests/hardening/run.sh [path/to/langinst.exe]
 #
+# A signed langinst.exe is checked as it ships: the size and the length are
+# those before its signature (tests/signing runs these checks on one).
+#
 # The helper programs are targets of the win32 preset, in
 # build/win32/tests/hardening/, brought up to date first. Ends with
 # "N passed, M failed"; exit code 1 when anything failed.
@@ -80,7 +83,7 @@ fi
 
 # The checker must reject exactly what is wrong with the unfit program.
 expected_rejections=(
-  "file size under" "GUI subsystem" "DllCharacteristics has DYNAMIC_BASE"
+  "file size under" "length a multiple of 8" "GUI subsystem" "DllCharacteristics has DYNAMIC_BASE"
   "DllCharacteristics has NX_COMPAT" "DllCharacteristics has TERMINAL_SERVER_AWARE"
   "relocations kept" "imports only"
   "manifest: requestedExecutionLevel" "manifest: supportedOS" "manifest: Common Controls"
@@ -108,6 +111,50 @@ rejections_match() {
   [ ${#missing[@]} -eq 0 ] && [ ${#unexpected[@]} -eq 0 ]
 }
 check "the checker rejects each fault of an unfit program, and nothing else" rejections_match
+
+# What a signature's removal needs: the control program made to pass both
+# (padded to 8 bytes, its checksum set), then one copy with its checksum
+# alone off and one 3 bytes longer (its length and so its checksum off), each
+# against the first.
+fault_fixtures() {
+  /usr/bin/python3 - "$out/control.exe" "$out" <<'PYTHON'
+import sys
+import pefile
+source, folder = sys.argv[1:]
+def fixed(data):
+    pe = pefile.PE(data=data)
+    pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
+    return pe, pe.write()
+data = pefile.PE(source).write()
+pe, fit = fixed(bytes(data) + b"\0" * (-len(data) % 8))
+open(folder + "/fit.exe", "wb").write(fit)
+pe.OPTIONAL_HEADER.CheckSum ^= 0x10
+open(folder + "/checksum-off.exe", "wb").write(pe.write())
+open(folder + "/longer.exe", "wb").write(fit + b"\0\0\0")
+PYTHON
+}
+added_rejections() { # FIXTURE WANT...: fails exactly WANT more than fit.exe
+  local fixture=$1; shift
+  local base got
+  base=$(/usr/bin/python3 "$here/pecheck.py" failures "$out/fit.exe" "$version")
+  got=$(/usr/bin/python3 "$here/pecheck.py" failures "$fixture" "$version")
+  got=$(comm -13 <(sort <<<"$base") <(sort <<<"$got"))
+  [ "$got" = "$(printf '%s\n' "$@" | sort)" ] ||
+    { echo "  $(basename "$fixture"): rejected for: $(tr '\n' ';' <<<"$got")"; return 1; }
+}
+fit_passes_both() {
+  ! /usr/bin/python3 "$here/pecheck.py" failures "$out/fit.exe" "$version" |
+    grep -E '^(length a multiple of 8|PE checksum)'
+}
+if fault_fixtures; then
+  check "the control program padded to 8 bytes with its checksum set passes both checks" fit_passes_both
+  check "the checker rejects a wrong PE checksum, and nothing else" \
+    added_rejections "$out/checksum-off.exe" "PE checksum the computed one"
+  check "the checker rejects a file 3 bytes longer for its length and its checksum" \
+    added_rejections "$out/longer.exe" "length a multiple of 8" "PE checksum the computed one"
+else
+  fail "fixtures with the length or the checksum off"
+fi
 
 # --- Wine set-up --------------------------------------------------------------
 # shellcheck source=tests/e2e/wine-env.sh

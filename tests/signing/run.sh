@@ -1,0 +1,524 @@
+#!/usr/bin/env bash
+# The signing and verifying commands (scripts/sign.sh, scripts/verify.sh)
+# against a throwaway PKI made here by OpenSSL: a CA, a code-signing
+# certificate under it, one without the code-signing purpose, one under
+# another CA, a timestamping authority of our own on 127.0.0.1 (tsa.py) and a
+# SoftHSM2 token holding the signer's key. Nothing goes into the system's
+# trust stores; every secret is in the run's scratch folder, removed on exit.
+#
+#   bash tests/signing/run.sh
+#
+# Signs the win32 build's langinst.exe (QLI_BUILD_DIR as in tests/e2e) and
+# checks: both ways of signing, each timestamped and verified by osslsigncode
+# against the throwaway CAs; the password from the terminal, asked once; the
+# sign command's failures, each under strace; WinVerifyTrust under Wine; the
+# verify command's outcomes; the binary checks on the signed file; the main
+# end-to-end cases with the signed file against the unsigned one. Ends with
+# "N passed, M failed"; exit code 1 when anything failed.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+here=$top/tests/signing
+started=$SECONDS
+
+passed=0
+failed=0
+pass() { echo "PASS $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1"; failed=$((failed + 1)); }
+check() { # check NAME COMMAND...
+  local name=$1; shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+summary_printed=0
+finish() {
+  summary_printed=1
+  echo "($((SECONDS - started)) s)"
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ] && exit 0
+  exit 1
+}
+
+source "$top/tests/e2e/wine-env.sh"
+summary_on_abort() {
+  [ "$summary_printed" -eq 1 ] && return 0
+  fail "set-up (see the message above)"
+  echo "$passed passed, $failed failed"
+}
+qli_at_exit summary_on_abort
+qli_install_deps
+for tool in osslsigncode openssl softhsm2-util strace setsid; do
+  command -v "$tool" >/dev/null 2>&1 || qli_die "$tool is missing (scripts/install-deps.sh)"
+done
+module=
+for candidate in /usr/lib/softhsm/libsofthsm2.so /usr/lib/*/softhsm/libsofthsm2.so; do
+  [ -f "$candidate" ] && { module=$candidate; break; }
+done
+[ -n "$module" ] || qli_die "SoftHSM2's PKCS#11 module is missing (softhsm2)"
+qli_win32_build langinst.exe tests/signing/verifytrust.exe tests/e2e/driver.exe \
+  tests/e2e/langinst-system-cp.exe
+build=$QLI_WIN32_BUILD
+unsigned=$build/langinst.exe
+
+qli_scratch work signing
+qli_at_exit "rm -rf '$work'"
+# The keys and passwords are for this run's eyes only.
+chmod 700 "$work"
+umask 077
+version=$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt" | head -n 1)
+
+# --- The builds the verify command is compared with -------------------------
+# This commit as the verify command builds it, and the same source with
+# another version number: two more builds, in the background meanwhile.
+build_commit() { # DIR [VERSION]
+  local dir=$1
+  mkdir -p "$dir/src" && git -C "$top" archive HEAD | tar -x -C "$dir/src" || return 1
+  if [ $# -ge 2 ]; then
+    sed -i "s/^\(project([^)]*VERSION \)[0-9.]*/\1$2/" "$dir/src/CMakeLists.txt" || return 1
+  fi
+  (cd "$dir/src" && cmake --preset win32 && cmake --build --preset win32 --target langinst -j"$(nproc)") \
+    >"$dir/build.log" 2>&1
+}
+build_commit "$work/this" & this_pid=$!
+build_commit "$work/other" 9.8.7 & other_pid=$!
+
+# --- The throwaway PKI --------------------------------------------------------
+pki=$work/pki
+mkdir -p "$pki"
+cat >"$pki/x509.cnf" <<'EOF'
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[codesign]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[server]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+[tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+EOF
+make_ca() { # NAME SUBJECT
+  openssl req -x509 -new -newkey rsa:2048 -nodes -days 2 -subj "$2" \
+    -config "$pki/x509.cnf" -extensions ca -keyout "$pki/$1.key" -out "$pki/$1.pem"
+}
+make_cert() { # NAME SUBJECT CA EXTENSIONS
+  openssl req -new -newkey rsa:2048 -nodes -subj "$2" -keyout "$pki/$1.key" -out "$pki/$1.csr" &&
+    openssl x509 -req -in "$pki/$1.csr" -CA "$pki/$3.pem" -CAkey "$pki/$3.key" -CAcreateserial \
+      -days 2 -extfile "$pki/x509.cnf" -extensions "$4" -out "$pki/$1.pem" &&
+    cat "$pki/$1.pem" "$pki/$3.pem" >"$pki/$1.chain.pem"
+}
+# Passwords no output would hold by chance.
+password=p12-$(openssl rand -hex 12)
+pin=$(od -An -N8 -tu8 /dev/urandom | tr -dc 0-9 | cut -c1-8)
+printf '%s\n' "$password" >"$pki/password"
+printf '%s\n' "$pin" >"$pki/pin"
+printf 'wrong-%s\n' "$password" >"$pki/wrong-password"
+printf '%s\n' "$((pin + 1))" >"$pki/wrong-pin"
+secrets=("$password" "$pin" "wrong-$password" "$((pin + 1))")
+p12() { # NAME: NAME.p12 with its key, certificate and chain, under the password
+  openssl pkcs12 -export -inkey "$pki/$1.key" -in "$pki/$1.pem" -certfile "$pki/$1.chain.pem" \
+    -passout "file:$pki/password" -out "$pki/$1.p12"
+}
+if ! {
+  make_ca ca "/CN=Throwaway Test CA" && make_ca other "/CN=Unrelated Test CA" &&
+    make_ca tsaca "/CN=Throwaway Timestamp CA" &&
+    make_cert signer "/CN=Test Publisher/O=Quillfen Test" ca codesign &&
+    make_cert server "/CN=Server Only/O=Quillfen Test" ca server &&
+    make_cert stray "/CN=Stray Publisher/O=Elsewhere" other codesign &&
+    make_cert tsa "/CN=Test Timestamping/O=Quillfen Test" tsaca tsa &&
+    p12 signer && p12 server && p12 stray
+} >"$pki/log" 2>&1; then
+  cat "$pki/log"
+  fail "throwaway PKI made by OpenSSL"
+  finish
+fi
+
+# The token: SoftHSM2 with its store in the scratch folder, the signer's key
+# imported. Its PIN is on softhsm2-util's command line here, in the set-up
+# only: the sign command is what is traced.
+export SOFTHSM2_CONF=$pki/softhsm2.conf
+mkdir -p "$pki/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
+  "$pki/tokens" >"$SOFTHSM2_CONF"
+if ! {
+  softhsm2-util --init-token --free --label qli-signing --pin "$pin" --so-pin "$pin$pin" &&
+    openssl pkcs8 -topk8 -nocrypt -in "$pki/signer.key" -out "$pki/signer.p8" &&
+    softhsm2-util --import "$pki/signer.p8" --token qli-signing --label publisher --id 01 --pin "$pin"
+} >"$pki/token.log" 2>&1; then
+  cat "$pki/token.log"
+  fail "SoftHSM2 token with the signer's key"
+  finish
+fi
+token_key='pkcs11:token=qli-signing;object=publisher;type=private'
+
+# The timestamping authority, stopping by itself after two minutes.
+tsa_dir=$work/tsa
+mkdir -p "$tsa_dir"
+echo 01 >"$tsa_dir/serial"
+cat >"$tsa_dir/tsa.cnf" <<EOF
+[tsa]
+default_tsa = tsa_config
+[tsa_config]
+serial = $tsa_dir/serial
+signer_cert = $pki/tsa.pem
+certs = $pki/tsaca.pem
+signer_key = $pki/tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+EOF
+/usr/bin/python3 "$here/tsa.py" "$tsa_dir" "$tsa_dir/tsa.cnf" 120 2>"$tsa_dir/log" &
+tsa_pid=$!
+qli_at_exit "kill $tsa_pid 2>/dev/null; wait $tsa_pid 2>/dev/null"
+for _ in $(seq 100); do
+  [ -s "$tsa_dir/port" ] || ! kill -0 "$tsa_pid" 2>/dev/null && break
+  sleep 0.05
+done
+[ -s "$tsa_dir/port" ] || { cat "$tsa_dir/log"; fail "local timestamping authority started"; finish; }
+tsa_url=http://127.0.0.1:$(cat "$tsa_dir/port")/
+# A port with nothing behind it: taken, then let go.
+dead_url=http://127.0.0.1:$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')/
+
+ca_args=(--ca "$pki/ca.pem" --tsa-ca "$pki/tsaca.pem")
+p12_args=(--pkcs12 "$pki/signer.p12")
+token_args=(--pkcs11-module "$module" --key "$token_key" --certs "$pki/signer.chain.pem")
+
+# --- Running the sign command -------------------------------------------------
+# sign_run NAME ARGS...: signs NAME/folder/langinst.exe, a fresh copy of the
+# unsigned build (or of SIGN_INPUT), under strace (every program started, with its arguments
+# and environment); sets status, and leaves NAME/out (what it printed) and
+# NAME/trace. With SIGN_TTY=ANSWER_FILE it runs on a terminal of its own
+# that types the answer at each prompt.
+sign_run() {
+  local name=$1; shift
+  local dir=$work/runs/$name
+  mkdir -p "$dir/folder"
+  cp "${SIGN_INPUT:-$unsigned}" "$dir/folder/langinst.exe"
+  chmod 755 "$dir/folder/langinst.exe"
+  local command=(strace -f -v -s 65536 -e trace=execve -o "$dir/trace"
+                 bash "$top/scripts/sign.sh" "$@" "$dir/folder/langinst.exe")
+  if [ -n "${SIGN_TTY:-}" ]; then
+    # "Enter " begins the command's prompt and those of OpenSSL and the
+    # token's engine: a second prompt of any of them is answered and counted.
+    /usr/bin/python3 "$here/keyboard.py" "$SIGN_TTY" "Enter " "${command[@]}" >"$dir/out" 2>&1
+  else
+    setsid -w "${command[@]}" </dev/null >"$dir/out" 2>&1
+  fi
+  status=$?
+  last_dir=$dir
+}
+# No secret in what the command printed, in what it started (arguments and
+# environment), or in a file of the signed file's folder.
+no_secret_shown() {
+  local dir=$1 secret
+  for secret in "${secrets[@]}"; do
+    if grep -rqF -- "$secret" "$dir/out" "$dir/trace" "$dir/folder"; then
+      echo "  a password or PIN shows in: $(grep -rlF -- "$secret" "$dir/out" "$dir/trace" "$dir/folder" | tr '\n' ' ')"
+      return 1
+    fi
+  done
+  grep -q 'execve(' "$dir/trace" || { echo "  strace saw no program started"; return 1; }
+}
+only_target_left() { # the folder holds langinst.exe and nothing else
+  local left
+  left=$(ls -A "$1/folder")
+  [ "$left" = langinst.exe ] || { echo "  left in the folder: $(tr '\n' ' ' <<<"$left")"; return 1; }
+}
+osslsigncode_accepts() { # FILE [timestamped]: verified against the throwaway CAs
+  local said
+  said=$(osslsigncode verify -in "$1" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsaca.pem" 2>&1) &&
+    grep -qx 'Signature verification: ok' <<<"$said" || { echo "  osslsigncode verify: $(tail -n 3 <<<"$said" | tr '\n' ' ')"; return 1; }
+  grep -q 'Text description: Quillfen Language Installer' <<<"$said" || { echo "  no program name in the signature"; return 1; }
+  grep -q 'Message digest algorithm  : SHA256' <<<"$said" || { echo "  not SHA-256"; return 1; }
+  if [ "${2:-}" = timestamped ]; then
+    grep -qx 'Timestamp Server Signature verification: ok' <<<"$said" &&
+      grep -q 'Timestamp time:' <<<"$said" || { echo "  no verified timestamp"; return 1; }
+  fi
+}
+gives_back_unsigned() { # FILE: the signature removed gives the build's bytes
+  osslsigncode remove-signature -in "$1" -out "$1.removed" >/dev/null 2>&1 &&
+    cmp -s "$1.removed" "$unsigned"
+  local ok=$?
+  rm -f "$1.removed"
+  return $ok
+}
+
+echo "== signing (PKI and token in $work)"
+declare -A signed=()
+for way in p12 token; do
+  if [ $way = p12 ]; then args=("${p12_args[@]}" --password-file "$pki/password")
+  else args=("${token_args[@]}" --password-file "$pki/pin"); fi
+  sign_run "good-$way" "${args[@]}" --timestamp "$tsa_url" --url https://quillfen.test/ "${ca_args[@]}"
+  file=$last_dir/folder/langinst.exe
+  signed[$way]=$file
+  check "signed with the $way, password from a file: exit 0, timestamped, verified by osslsigncode against the throwaway CAs" \
+    eval '[ $status -eq 0 ] || { sed "s/^/  /" "$last_dir/out"; false; } && osslsigncode_accepts "$file" timestamped'
+  check "signed with the $way: the program's URL in the signature" \
+    eval 'osslsigncode verify -in "$file" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsaca.pem" 2>&1 |
+      grep -q "URL description: https://quillfen.test/"'
+  check "signed with the $way: the signature removed gives back the unsigned build's bytes" gives_back_unsigned "$file"
+  check "signed with the $way: no password or PIN shown, started with or left; nothing beside the file" \
+    eval 'no_secret_shown "$last_dir" && only_target_left "$last_dir"'
+done
+# The mode of the file is kept through the rename.
+check "the signed file keeps the unsigned one's mode" \
+  eval '[ "$(stat -c %a "${signed[p12]}")" = 755 ]'
+
+# From the terminal: the prompt comes once, the answer goes to one signing.
+for row in "p12|password|0" "p12|wrong-password|1" "token|pin|0" "token|wrong-pin|1"; do
+  IFS='|' read -r way answer code <<<"$row"
+  if [ $way = p12 ]; then args=("${p12_args[@]}"); else args=("${token_args[@]}"); fi
+  SIGN_TTY=$pki/$answer sign_run "tty-$way-$answer" "${args[@]}" --timestamp "$tsa_url" "${ca_args[@]}"
+  check "the $way's secret typed at the terminal ($answer): asked once, exit $code, nothing shown or left" \
+    eval '[ $status -eq '"$code"' ] && grep -qx "prompts: 1" "$last_dir/out" &&
+      no_secret_shown "$last_dir" && only_target_left "$last_dir" || { sed "s/^/  /" "$last_dir/out"; false; }'
+done
+check "the token's PIN typed at the terminal: the file verifies" \
+  osslsigncode_accepts "$work/runs/tty-token-pin/folder/langinst.exe" timestamped
+
+# Without a timestamp it signs, and says what that costs.
+sign_run no-timestamp "${p12_args[@]}" --password-file "$pki/password" "${ca_args[@]}"
+check "no --timestamp: signed, with the warning that the signature dies with the certificate" \
+  eval '[ $status -eq 0 ] && grep -q "valid only until the certificate expires" "$last_dir/out" &&
+    osslsigncode_accepts "$last_dir/folder/langinst.exe"'
+
+# A signed file left beside the target by a killed run does not block the next.
+mkdir -p "$work/runs/leftover/folder"
+cp "${signed[p12]}" "$work/runs/leftover/folder/.langinst.exe.signing-Ab12Cd"
+leftover_run() {
+  local dir=$work/runs/leftover
+  cp "$unsigned" "$dir/folder/langinst.exe"
+  setsid -w bash "$top/scripts/sign.sh" "${p12_args[@]}" --password-file "$pki/password" \
+    --timestamp "$tsa_url" "${ca_args[@]}" "$dir/folder/langinst.exe" </dev/null >"$dir/out" 2>&1 &&
+    osslsigncode_accepts "$dir/folder/langinst.exe" timestamped && only_target_left "$dir"
+}
+check "a signed file left beside the target by a killed run: signed all the same, the leftover removed" leftover_run
+
+# --- The sign command's failures ----------------------------------------------
+# NAME | expected line (a pattern) | arguments, split on blanks
+# The rows signing another file than the unsigned build name it here.
+declare -A row_input=(
+  # Another program of ours under the installer's name: the name is not what
+  # tells.
+  ["not the installer"]=$pki/another-program.exe
+  ["signed already"]=${signed[p12]}
+  ["PE checksum off"]=$pki/checksum-off.exe
+  ["3 bytes longer"]=$pki/longer.exe
+)
+cp "$build/tests/signing/verifytrust.exe" "$pki/another-program.exe"
+/usr/bin/python3 - "$unsigned" "$pki" <<'PYTHON' || fail "the build with its checksum or its length off"
+import sys
+import pefile
+source, folder = sys.argv[1:]
+pe = pefile.PE(source)
+data = pe.write()
+open(folder + "/longer.exe", "wb").write(data + b"\0\0\0")
+pe.OPTIONAL_HEADER.CheckSum ^= 0x10
+pe.write(folder + "/checksum-off.exe")
+PYTHON
+failure_rows=(
+  "wrong password|sign: wrong password for|${p12_args[*]} --password-file $pki/wrong-password"
+  "token refuses the PIN|sign: the token refused the PIN|${token_args[*]} --password-file $pki/wrong-pin"
+  "token holds no such key|sign: the token holds no key|--pkcs11-module $module --key pkcs11:token=qli-signing;object=nobody --certs $pki/signer.chain.pem --password-file $pki/pin"
+  "key does not match the certificate|sign: the key does not match the certificate|--pkcs11-module $module --key $token_key --certs $pki/stray.chain.pem --password-file $pki/pin"
+  "certificate without the code-signing purpose|sign: the certificate is not for code signing|--pkcs12 $pki/server.p12 --password-file $pki/password"
+  "certificate under another CA|sign: the certificate is not under the CAs of|--pkcs12 $pki/stray.p12 --password-file $pki/password"
+  "timestamp under no CA named|sign: the timestamp does not verify|${p12_args[*]} --password-file $pki/password --tsa-ca $pki/ca.pem"
+  "unreachable timestamp server|sign: no timestamp from $dead_url|${p12_args[*]} --password-file $pki/password --timestamp $dead_url"
+  "PIN in the key URI|sign: the key URI holds a PIN|--pkcs11-module $module --key pkcs11:token=qli-signing;object=publisher;pin-value=$pin --certs $pki/signer.chain.pem"
+  "no terminal and no password file|sign: no terminal to ask the password|${p12_args[*]}"
+  "not the installer|sign: * is not the installer|${p12_args[*]} --password-file $pki/password"
+  "signed already|sign: * is signed already|${p12_args[*]} --password-file $pki/password"
+  "PE checksum off|sign: *'s PE checksum is not the computed one|${p12_args[*]} --password-file $pki/password"
+  "3 bytes longer|sign: * is $(( $(stat -c %s "$unsigned") + 3 )) bytes, not a multiple of 8|${p12_args[*]} --password-file $pki/password"
+)
+failed_cleanly() { # DIR WANT INPUT NAME
+  local dir=$1 want=$2 input=$3 name=$4 lines
+  # The warning of a missing timestamp is no failure line.
+  lines=$(grep '^sign: ' "$dir/out" | grep -v 'no --timestamp')
+  # shellcheck disable=SC2053
+  if [ $status -ne 1 ] || [ "$(wc -l <<<"$lines")" -ne 1 ] || [[ $lines != $want* ]]; then
+    echo "  exit $status, said:"; sed 's/^/    /' "$dir/out"
+    return 1
+  fi
+  cmp -s "$dir/folder/langinst.exe" "$input" || { echo "  the file was changed"; return 1; }
+  only_target_left "$dir" || return 1
+  if [ "$name" = "PIN in the key URI" ]; then
+    # The packager's own command line holds it; no program started after.
+    [ "$(grep -cF -- "$pin" "$dir/trace")" -eq 1 ] &&
+      ! grep -qF -- "$pin" "$dir/out" || { echo "  the PIN went further than the command line typed"; return 1; }
+  else
+    no_secret_shown "$dir"
+  fi
+}
+echo "== the sign command's failures"
+for row in "${failure_rows[@]}"; do
+  IFS='|' read -r name want rest <<<"$row"
+  read -r -a args <<<"$rest"
+  # The timestamp server and the CAs unless the row names its own.
+  [[ " ${args[*]} " == *" --timestamp "* ]] || args+=(--timestamp "$tsa_url")
+  [[ " ${args[*]} " == *" --tsa-ca "* ]] || args+=(--tsa-ca "$pki/tsaca.pem")
+  args+=(--ca "$pki/ca.pem")
+  input=${row_input[$name]:-$unsigned}
+  SIGN_INPUT=$input sign_run "fail-$name" "${args[@]}"
+  check "$name: one line ('$want...'), exit 1, the file untouched, nothing beside it, no secret shown or started with" \
+    failed_cleanly "$last_dir" "$want" "$input" "$name"
+done
+
+# --- Fixtures that the sign command refuses to make ---------------------------
+# Signed straight with osslsigncode, for what Wine and the verify command
+# make of them.
+fixtures=$work/fixtures
+mkdir -p "$fixtures"
+raw_sign() { # NAME P12 [INPUT]: fixtures/NAME.exe
+  osslsigncode sign -h sha256 -n "Quillfen Language Installer" -pkcs12 "$pki/$2.p12" \
+    -readpass "$pki/password" -in "${3:-$unsigned}" -out "$fixtures/$1.exe" >/dev/null 2>&1
+}
+flip_byte() { # IN OUT: one byte of the signed image changed (in the code, not the signature)
+  /usr/bin/python3 -c '
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[0x2000] ^= 0x01
+open(sys.argv[2], "wb").write(data)' "$1" "$2"
+}
+cp "$unsigned" "$fixtures/unsigned.exe"
+if ! { raw_sign stray stray && raw_sign server server &&
+       flip_byte "${signed[p12]}" "$fixtures/changed.exe"; }; then
+  fail "fixtures signed by osslsigncode"
+  finish
+fi
+
+# --- WinVerifyTrust under Wine ------------------------------------------------
+echo "== WinVerifyTrust under Wine"
+qli_start_xvfb
+qli_make_prefix "$work/prefix"
+c=$WINEPREFIX/drive_c
+mkdir -p "$c/qli"
+cp "$build/tests/signing/verifytrust.exe" "$c/qli/verifytrust.exe"
+# FILE | expected | what it shows
+trust_rows=(
+  "${signed[p12]}|0x00000000|signed with the PKCS#12 file: trusted (0)"
+  "${signed[token]}|0x00000000|signed with the token: trusted (0)"
+  "$fixtures/changed.exe|0x80096010|one byte changed after signing: TRUST_E_BAD_DIGEST"
+  "$fixtures/unsigned.exe|0x800B0100|unsigned: TRUST_E_NOSIGNATURE"
+  "$fixtures/stray.exe|0x00000000|Wine's limit: signed under an unrelated CA, still 0 (Wine checks the digest only)"
+  "$fixtures/server.exe|0x00000000|Wine's limit: signed without the code-signing purpose, still 0 (Wine checks the digest only)"
+)
+k=0
+for row in "${trust_rows[@]}"; do
+  IFS='|' read -r file want what <<<"$row"
+  k=$((k + 1))
+  cp "$file" "$c/qli/file$k.exe"
+  got=$(cd "$c/qli" && timeout 60 wine 'C:\qli\verifytrust.exe' "C:\\qli\\file$k.exe" 2>/dev/null | tr -d '\r')
+  check "WinVerifyTrust, $what" eval '[ "$got" = "$want" ] || { echo "  got ${got:-nothing}, want $want"; false; }'
+done
+qli_wine_stop
+
+# --- The verify command -------------------------------------------------------
+echo "== the verify command"
+wait "$this_pid" && wait "$other_pid"
+builds_ok=$?
+if [ $builds_ok -ne 0 ]; then
+  tail -n 20 "$work/this/build.log" "$work/other/build.log"
+  fail "this commit and a build of another version built from git"
+else
+  this_build=$work/this/src/build/win32/langinst.exe
+  other_build=$work/other/src/build/win32/langinst.exe
+  check "the build of another version differs from this commit's" eval '! cmp -s "$this_build" "$other_build"'
+  raw_sign this-signed signer "$this_build" && raw_sign other-signed signer "$other_build" &&
+    flip_byte "$fixtures/this-signed.exe" "$fixtures/this-changed.exe" ||
+    fail "the verify command's fixtures signed"
+  # FILE | exit code | the line that tells | what it is
+  verify_rows=(
+    "$fixtures/this-signed.exe|0|GOOD: the signature is good, and without it|this commit's build, signed"
+    "$fixtures/other-signed.exe|1|OTHER BUILD: the signature is good, but|a build of version 9.8.7, signed"
+    "$fixtures/this-changed.exe|2|BAD SIGNATURE: * changed after it was signed|this commit's build signed, then one byte changed"
+    "$this_build|2|NOT SIGNED:|this commit's build, unsigned"
+  )
+  for row in "${verify_rows[@]}"; do
+    IFS='|' read -r file code want what <<<"$row"
+    said=$(bash "$top/scripts/verify.sh" --ca "$pki/ca.pem" --tsa-ca "$pki/tsaca.pem" "$file" 2>&1)
+    got=$?
+    # shellcheck disable=SC2053
+    check "verify: $what: exit $code, '$want...'" eval '[ $got -eq '"$code"' ] &&
+      grep -q "^${want%%\**}" <<<"$said" && [[ $(grep "^${want%%\**}" <<<"$said") == $want* ]] ||
+      { echo "  exit $got:"; sed "s/^/    /" <<<"$said"; false; }'
+  done
+  # The good outcome names the signer, the time, the commit and the toolchain.
+  said=$(bash "$top/scripts/verify.sh" --ca "$pki/ca.pem" --tsa-ca "$pki/tsaca.pem" "${signed[token]}" 2>&1)
+  commit=$(git -C "$top" rev-parse HEAD)
+  names_all() {
+    grep -q "signed by: /CN=Test Publisher/O=Quillfen Test" <<<"$said" &&
+      grep -q "signed at: .* GMT (timestamp verified)" <<<"$said" &&
+      grep -q "source: commit $commit" <<<"$said" &&
+      grep -q "compiler: .*i686-w64-mingw32-g++" <<<"$said" &&
+      grep -q "linker: .*GNU ld" <<<"$said" || { sed 's/^/  /' <<<"$said"; false; }
+  }
+  check "verify names the signer, the timestamp, the commit and the toolchain" names_all
+  # A signer outside the CAs the user names is no good signature.
+  said=$(bash "$top/scripts/verify.sh" --ca "$pki/ca.pem" --tsa-ca "$pki/tsaca.pem" "$fixtures/stray.exe" 2>&1)
+  got=$?
+  check "verify: signed under an unrelated CA: exit 2, not under the CAs" \
+    eval '[ $got -eq 2 ] && grep -q "^BAD SIGNATURE: .*not under the CAs" <<<"$said"'
+  said=$(bash "$top/scripts/verify.sh" --ca "$pki/ca.pem" --tsa-ca "$pki/tsaca.pem" "$fixtures/server.exe" 2>&1)
+  got=$?
+  check "verify: signed without the code-signing purpose: exit 2, not for code signing" \
+    eval '[ $got -eq 2 ] && grep -q "^BAD SIGNATURE: .*not for code signing" <<<"$said"'
+  # A timestamp under no CA the user names is no good signature either,
+  # where osslsigncode itself would fall back to the present time.
+  said=$(bash "$top/scripts/verify.sh" --ca "$pki/ca.pem" --tsa-ca "$pki/ca.pem" "${signed[p12]}" 2>&1)
+  got=$?
+  check "verify: a timestamp under no CA named: exit 2, the timestamp not under the CAs" \
+    eval '[ $got -eq 2 ] && grep -q "^BAD SIGNATURE: .*timestamp is not under the CAs" <<<"$said"'
+fi
+
+# --- The signed file as the shipped one -----------------------------------------
+echo "== the binary checks on the signed file"
+hardening_run() {
+  bash "$top/tests/hardening/run.sh" "${signed[p12]}" >"$work/hardening.out" 2>&1
+  local status=$?
+  grep -E '^(FAIL|  )' "$work/hardening.out"
+  tail -n 1 "$work/hardening.out" | sed 's/^/  /'
+  return $status
+}
+check "the binary checks pass on the signed file (tests/hardening/run.sh SIGNED)" hardening_run
+
+echo "== the end-to-end suite's main cases, signed and unsigned"
+# A build folder like the win32 one with the signed installer in it.
+signed_build=$work/signed-build
+mkdir -p "$signed_build/tests/e2e"
+cp "${signed[p12]}" "$signed_build/langinst.exe"
+cp "$build/tests/e2e/driver.exe" "$build/tests/e2e/langinst-system-cp.exe" "$signed_build/tests/e2e/"
+e2e_cases=("existing destinations replaced" "a missing and a present argument" "not installed: key missing")
+e2e_same() { # CASE: the case passes with both, with the same boxes
+  local name=$1 which out status
+  for which in unsigned signed; do
+    if [ $which = unsigned ]; then out=$build; else out=$signed_build; fi
+    QLI_BUILD_DIR=$out QLI_E2E_JOBS=1 bash "$top/tests/e2e/run.sh" -k "$name" -v \
+      >"$work/e2e-$which.out" 2>&1
+    status=$?
+    grep -q '^1 passed, 0 failed$' "$work/e2e-$which.out" && [ $status -eq 0 ] ||
+      { echo "  $which:"; sed 's/^/    /' "$work/e2e-$which.out"; return 1; }
+  done
+  # The boxes' captions in order, less their times.
+  diff <(sed -n 's/^ *box \([0-9]*\) at [0-9]* ms: /\1 /p' "$work/e2e-unsigned.out") \
+       <(sed -n 's/^ *box \([0-9]*\) at [0-9]* ms: /\1 /p' "$work/e2e-signed.out")
+}
+for name in "${e2e_cases[@]}"; do
+  check "end-to-end '$name': the signed file gives the unsigned one's boxes and exit code" e2e_same "$name"
+done
+
+finish
