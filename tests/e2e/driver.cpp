@@ -50,6 +50,7 @@
 // Every box line holds "hwnd", the box's window handle as a number.
 // Exit code: 0 when the installer ended by itself, 2 on any failure.
 #include "BoxWindows.h"
+#include "JsonLines.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -60,7 +61,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -68,40 +68,12 @@ namespace {
 using boxes::Handle;
 using boxes::kTextId;
 using boxes::VisibleBox;
+using jsonlines::Emit;
+using jsonlines::JsonString;
 
 constexpr DWORD kPollMs = 10;
 constexpr int kTextBufferSize = 4096;
 constexpr int kMaxBoxes = 1000;
-
-// Code units as a JSON string: printable ASCII as it is, every other unit as
-// \uXXXX, so bytes come out as Latin-1 code points and UTF-16 units as
-// themselves.
-template <class Unit>
-std::string JsonString(const std::basic_string<Unit>& units) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (Unit unit : units) {
-    auto c = static_cast<unsigned>(
-        static_cast<typename std::make_unsigned<Unit>::type>(unit));
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4)
-        out += kHex[(c >> shift) & 0xFu];
-    }
-  }
-  return out + "\"";
-}
-
-void Emit(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 int Fail(const std::string& why) {
   Emit("{\"error\":" + JsonString(why) + "}");

@@ -15,6 +15,8 @@
 #endif
 #include <windows.h>
 
+#include "JsonLines.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -25,32 +27,10 @@
 
 namespace {
 
+using jsonlines::Emit;
+using jsonlines::JsonString;
+
 constexpr DWORD kPollMs = 10;
-
-std::string JsonString(const char* text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char* p = text; *p != '\0'; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xFu];
-    }
-  }
-  return out + "\"";
-}
-
-void Emit(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 std::string Number(const void* handle) {
   return std::to_string(reinterpret_cast<std::uintptr_t>(handle));
@@ -123,8 +103,8 @@ int main(int argc, char** argv) {
         GetWindowTextA(now, caption, sizeof caption);
       }
       Emit("{\"foreground\":" + Number(now) + ",\"pid\":" + std::to_string(pid) +
-           ",\"class\":" + JsonString(className) + ",\"caption\":" +
-           JsonString(caption) + ",\"ms\":" +
+           ",\"class\":" + JsonString(std::string(className)) + ",\"caption\":" +
+           JsonString(std::string(caption)) + ",\"ms\":" +
            std::to_string(GetTickCount() - start) + "}");
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, kPollMs, QS_ALLINPUT);
