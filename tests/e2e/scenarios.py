@@ -673,6 +673,13 @@ MARKER_CASES = [
                pack_dir="D:\\P", pack=pack_of("readme.txt"), prog=old_of(LANGUAGE_FILE),
                moved={"D:\\P": "D:\\" + "d" * 120 + "\\" + "e" * 150},
                refused=["readme.txt", LANGUAGE_FILE]),
+    # Wine 8 keeps no alternate data streams: "a.txt:s" is a file of its own
+    # there (measured), so only the name's ":" can refuse it.
+    MarkerCase("a name holding ':' (a stream on Windows): refused, exit 3", 3,
+               [error(file_failed("readme.txt:evil")), info(LNG_OK)],
+               args="readme.txt:evil", pack=pack_of("readme.txt:evil"),
+               prog=old_of("readme.txt"), refused=["readme.txt:evil"],
+               lands=installed_ok()),
     linked("a link to a folder outside, below Quillfen's folder", ["link\\evil.dll"],
            {"C:\\Quillfen\\link": OUTSIDE_DIR}, pack=pack_of("link\\evil.dll")),
     linked("a link to a file outside, below Quillfen's folder", ["evil.txt"],
