@@ -2,7 +2,8 @@
 // dismisses each one and reports what it saw.
 //
 //   driver.exe [--hex | --utf8] [--dismiss ACTIONS] [--timeout SECONDS]
-//              [--ack-dir DIR] [--limited] [--tree [--max-processes N]]
+//              [--ack-dir DIR] [--limited]
+//              [--tree [--max-processes N] [--terminate CODE]]
 //              "<command line>" <working dir>
 //
 // --hex         the command line is given as hex digits, so that any byte
@@ -30,6 +31,10 @@
 //               guard ends all of them.
 // --max-processes  with --tree: more than N such processes (the first
 //               counted) end all of them and fail the run. Default: no limit.
+// --terminate   with --tree: the first box of a process other than the first
+//               is not dismissed; that process is ended from here with
+//               TerminateProcess and exit code CODE (decimal, or 0x and hex),
+//               as a user's taskkill or a crash would end it mid-run.
 //
 // Output, one JSON object a line, bytes as Latin-1 code points (in the wide
 // mode the caption and text are UTF-16 units, \uXXXX beyond printable ASCII):
@@ -40,19 +45,22 @@
 // With --tree, also (the exit line then once every process has ended):
 //   {"process":1234,"parent":1200,"ms":0}   a process seen, the first too
 //   {"ended":1234,"code":0,"ms":400}        code null where it could not be had
+//   {"terminated":1234,"code":5,"ms":300}   --terminate's end of a process
 // and each box line ends with ,"owner":PID, the process that shows it.
+// Every box line holds "hwnd", the box's window handle as a number.
 // Exit code: 0 when the installer ended by itself, 2 on any failure.
 #include "BoxWindows.h"
+#include "JsonLines.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -60,40 +68,12 @@ namespace {
 using boxes::Handle;
 using boxes::kTextId;
 using boxes::VisibleBox;
+using jsonlines::Emit;
+using jsonlines::JsonString;
 
 constexpr DWORD kPollMs = 10;
 constexpr int kTextBufferSize = 4096;
 constexpr int kMaxBoxes = 1000;
-
-// Code units as a JSON string: printable ASCII as it is, every other unit as
-// \uXXXX, so bytes come out as Latin-1 code points and UTF-16 units as
-// themselves.
-template <class Unit>
-std::string JsonString(const std::basic_string<Unit>& units) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (Unit unit : units) {
-    auto c = static_cast<unsigned>(
-        static_cast<typename std::make_unsigned<Unit>::type>(unit));
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4)
-        out += kHex[(c >> shift) & 0xFu];
-    }
-  }
-  return out + "\"";
-}
-
-void Emit(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 int Fail(const std::string& why) {
   Emit("{\"error\":" + JsonString(why) + "}");
@@ -404,6 +384,8 @@ int main(int argc, char** argv) {
   bool limited = false;
   bool followTree = false;
   unsigned long maxProcesses = 0;
+  bool terminate = false;
+  DWORD terminateCode = 0;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     std::string option = argv[i];
@@ -420,6 +402,13 @@ int main(int argc, char** argv) {
       maxProcesses = std::strtoul(argv[++i], &end, 10);
       if (end == argv[i] || *end != '\0' || maxProcesses == 0)
         return Fail("--max-processes takes a count from 1");
+    } else if (option == "--terminate" && i + 1 < argc) {
+      char* end = nullptr;
+      unsigned long code = std::strtoul(argv[++i], &end, 0);
+      if (end == argv[i] || *end != '\0' || code > 0xFFFFFFFFul)
+        return Fail("--terminate takes an exit code");
+      terminate = true;
+      terminateCode = static_cast<DWORD>(code);
     } else if ((option == "--dismiss" || option == "--timeout" ||
                 option == "--ack-dir") && i + 1 < argc) {
       std::string value = argv[++i];
@@ -442,10 +431,10 @@ int main(int argc, char** argv) {
   }
   if (argc - i != 2)
     return Fail("usage: driver.exe [--hex | --utf8] [--dismiss oce..] [--timeout S] "
-                "[--ack-dir DIR] [--limited] [--tree [--max-processes N]] "
-                "\"<command line>\" <working dir>");
-  if (maxProcesses != 0 && !followTree)
-    return Fail("--max-processes needs --tree");
+                "[--ack-dir DIR] [--limited] [--tree [--max-processes N] "
+                "[--terminate CODE]] \"<command line>\" <working dir>");
+  if ((maxProcesses != 0 || terminate) && !followTree)
+    return Fail("--max-processes and --terminate need --tree");
 
   std::string commandLine = argv[i];
   std::string workDir = argv[i + 1];
@@ -516,6 +505,7 @@ int main(int argc, char** argv) {
   };
 
   int boxes = 0;
+  bool terminated = false;
   for (;;) {
     if (followTree) {
       tree.Scan();
@@ -559,14 +549,29 @@ int main(int argc, char** argv) {
     if (!GetWindowRect(box, &rect))
       rect.left = rect.top = rect.right = rect.bottom = 0;
     const char* how = action == 'o' ? "ok" : action == 'c' ? "close" : "escape";
+    bool terminateNow = terminate && !terminated && owner != info.dwProcessId &&
+                        ownerProcess != nullptr;
     Emit("{\"box\":" + number + ",\"ms\":" +
          std::to_string(GetTickCount() - start) + ",\"caption\":" +
          caption + ",\"text\":" + text +
          ",\"rect\":[" + std::to_string(rect.left) + "," +
          std::to_string(rect.top) + "," + std::to_string(rect.right) + "," +
-         std::to_string(rect.bottom) + "],\"dismissed\":\"" + how + "\"" +
+         std::to_string(rect.bottom) + "],\"hwnd\":" +
+         std::to_string(reinterpret_cast<std::uintptr_t>(box)) +
+         ",\"dismissed\":\"" + (terminateNow ? "terminated" : how) + "\"" +
          (followTree ? ",\"owner\":" + std::to_string(owner) : std::string()) +
          "}");
+
+    if (terminateNow) {
+      terminated = true;
+      if (!TerminateProcess(ownerProcess, terminateCode))
+        return killed(ErrorText("TerminateProcess"));
+      WaitForSingleObject(ownerProcess, 5000);
+      Emit("{\"terminated\":" + std::to_string(owner) + ",\"code\":" +
+           std::to_string(terminateCode) + ",\"ms\":" +
+           std::to_string(GetTickCount() - start) + "}");
+      continue;
+    }
 
     if (!ackDir.empty()) {
       std::string ack = ackDir + "\\ack" + number;

@@ -23,6 +23,8 @@
 #endif
 #include <windows.h>
 
+#include "JsonLines.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -32,32 +34,10 @@
 
 namespace {
 
+using jsonlines::Emit;
+using jsonlines::JsonString;
+
 constexpr DWORD kPollMs = 10;
-
-std::string JsonString(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char byte : bytes) {
-    auto c = static_cast<unsigned char>(byte);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xFu];
-    }
-  }
-  return out + "\"";
-}
-
-void Emit(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 int Fail(const std::string& why, DWORD code) {
   Emit("{\"error\":" + JsonString(why) + ",\"code\":" + std::to_string(code) +

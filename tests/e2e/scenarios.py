@@ -624,6 +624,262 @@ CASES = [
 ]
 
 
+# --- the run with raised rights, started with the marker --------------------
+
+ELEVATED_MARKER = "/elevated?0b7e4c2a-91d5-4f3e-8a6c-5d2f1e9b3a70"
+SYSTEM32_DIR = "C:\\windows\\system32"
+STARTUP = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp"
+
+
+class MarkerCase(Case):
+    """The installer started with the bare marker as its first argument: the
+    run with raised rights (with no outcome to pass on). Run as root, for
+    whom Wine writes anywhere, so that what lands is what the run's own
+    checks let through. elsewhere: Windows path -> bytes of files outside
+    the two folders (on C: or D:, where the next case clears them); links:
+    Windows path -> a Windows path it is a Unix symlink to, or ("hard",
+    path); moved: folder -> where it is moved, a symlink left in its place;
+    planted: Windows path -> bytes laid in the prefix's own folders (Program
+    Files, ProgramData, ...), removed with the folders made for them; watch:
+    folders outside the case's roots whose entries must stay; refused:
+    names that must reach no CopyFileA or MoveFileExA; placed: names that
+    must land although Quillfen's folder is in the prefix's own folders."""
+
+    def __init__(self, name, exit_code, boxes, args="", elsewhere=None, links=None,
+                 moved=None, planted=None, watch=(), refused=(), placed=(), **kwargs):
+        kwargs.setdefault("argv", args.split())
+        super().__init__("raised run (marker): " + name, exit_code, boxes,
+                         args=(ELEVATED_MARKER + " " + args).strip(), **kwargs)
+        self.elsewhere = dict(elsewhere or {})
+        self.links = dict(links or {})
+        self.moved = dict(moved or {})
+        self.planted = dict(planted or {})
+        self.watch = list(watch)
+        self.refused = list(refused)
+        self.placed = list(placed)
+
+
+def pack_of(*names):
+    return {n: b"the pack's " + n.encode() + b"\r\n" for n in names}
+
+
+def old_of(*names):
+    return {n: b"the old " + n.encode() + b"\r\n" for n in names}
+
+
+def refused_folder(name, path, names=("evil.dll",), **kwargs):
+    """Quillfen's folder one the raised run must not write: each name's box,
+    the language file's, exit 4, nothing copied, the folder's entries as
+    they were."""
+    kwargs.setdefault("watch", [directory_part(path).rstrip("\\") or path[:3]])
+    return MarkerCase(name + ": nothing placed, exit 4", 4,
+                      [error(file_failed(n)) for n in names] + [error(LNG_FAILED)],
+                      args=" ".join(names), values=[value(path)], prog_exe=False,
+                      pack=pack_of(*names), refused=list(names) + [LANGUAGE_FILE], **kwargs)
+
+
+def allowed_folder(name, folder, **kwargs):
+    """A folder beside a refused one: every name placed, exit 0."""
+    return MarkerCase(name + ": placed, exit 0", 0, [info(LNG_OK)], args="readme.txt",
+                      values=[value(folder + "\\quillfen.exe")], prog_exe=False,
+                      pack=pack_of("readme.txt"),
+                      planted={folder + "\\quillfen.exe": EXE},
+                      placed=["readme.txt", LANGUAGE_FILE], **kwargs)
+
+
+OUTSIDE_DIR = "C:\\Outside"
+SECRET_DIR = "D:\\Secret"
+SECRETS = {SECRET_DIR + "\\secret.txt": b"only an administrator reads this\r\n",
+           SECRET_DIR + "\\hard.txt": b"nor this\r\n"}
+
+
+def linked(name, names, links, prog=None, pack=None):
+    """Names through a link below either folder, or a hard link in the
+    pack: each refused (its box), the rest placed, exit 3; nothing outside
+    written, and nothing read from outside reaches Quillfen's folder."""
+    return MarkerCase(name + ": refused, exit 3", 3,
+                      [error(file_failed(n)) for n in names] + [info(LNG_OK)],
+                      args=" ".join(names), links=links, pack=pack, prog=prog,
+                      elsewhere={OUTSIDE_DIR + "\\evil.dll": b"the old evil.dll outside\r\n",
+                                 OUTSIDE_DIR + "\\target.txt": b"the old target outside\r\n",
+                                 **SECRETS},
+                      refused=names, lands=installed_ok())
+
+
+MARKER_CASES = [
+    refused_folder("System32 by its name", SYSTEM32_DIR + "\\notepad.exe"),
+    refused_folder("System32 written with \\\\?\\", "\\\\?\\" + SYSTEM32_DIR + "\\notepad.exe",
+                   watch=[SYSTEM32_DIR]),
+    refused_folder("System32 with a trailing dot", SYSTEM32_DIR + ".\\notepad.exe",
+                   watch=[SYSTEM32_DIR]),
+    refused_folder("System32 through ..", "C:\\windows\\Fonts\\..\\system32\\notepad.exe",
+                   watch=[SYSTEM32_DIR]),
+    refused_folder("Quillfen's folder a link to System32", "C:\\Programs\\Quillfen\\notepad.exe",
+                   prog_dir="C:\\Programs\\Quillfen",
+                   links={"C:\\Programs\\Quillfen": SYSTEM32_DIR}, watch=[SYSTEM32_DIR]),
+    refused_folder("the Windows folder", "C:\\windows\\notepad.exe"),
+    refused_folder("a drive's root, a name into System32", "C:\\app.exe",
+                   names=("evil.dll", "windows\\system32\\evil2.dll"), prog_dir="C:\\",
+                   prog={"app.exe": EXE}, watch=["C:\\", SYSTEM32_DIR]),
+    refused_folder("Program Files itself", "C:\\Program Files\\app.exe",
+                   planted={"C:\\Program Files\\app.exe": EXE}),
+    refused_folder("Common Files itself", "C:\\Program Files\\Common Files\\app.exe",
+                   planted={"C:\\Program Files\\Common Files\\app.exe": EXE}),
+    refused_folder("ProgramData itself", "C:\\ProgramData\\app.exe",
+                   planted={"C:\\ProgramData\\app.exe": EXE}),
+    refused_folder("the All Users Startup folder", STARTUP + "\\app.exe",
+                   planted={STARTUP + "\\app.exe": EXE}),
+    refused_folder("a folder below the All Users Startup folder",
+                   STARTUP + "\\Quillfen\\app.exe",
+                   planted={STARTUP + "\\Quillfen\\app.exe": EXE}),
+    allowed_folder("a folder below Program Files", "C:\\Program Files\\Quillfen"),
+    allowed_folder("a folder below ProgramData", "C:\\ProgramData\\Quillfen"),
+    allowed_folder("a folder beside Program Files, named as it starts",
+                   "C:\\Program Files Quillfen"),
+    allowed_folder("a folder beside the Windows folder, named as it starts",
+                   "C:\\windows.old"),
+    # The folders themselves may be reached through links (Program Files
+    # moved by a junction): only what lies below them counts.
+    MarkerCase("both folders reached through links: every name placed, exit 0", 0,
+               [info(LNG_OK)], args="readme.txt sub\\data.bin", pack_dir="D:\\Packs\\Pack",
+               prog_dir="C:\\Top\\Linked\\Quillfen", pack=pack_of("readme.txt", "sub\\data.bin"),
+               prog={"sub\\keep.txt": b"keep\r\n"},
+               moved={"C:\\Top\\Linked": "C:\\Top\\Real", "D:\\Packs": "D:\\RealPacks"},
+               lands=installed_ok("readme.txt", "sub\\data.bin")),
+    # A final path not to be had: Wine 8's GetFinalPathNameByHandleA (and W)
+    # answers ERROR_MORE_DATA (234) at every buffer size, up to 70,000, for
+    # a path past MAX_PATH (measured), where Windows gives it. So under Wine
+    # a pack reached through a link to such a folder shows the refusal of a
+    # file whose final path cannot be had; on Windows the same pack must be
+    # placed (the host tests give an answer longer than MAX_PATH).
+    MarkerCase("the pack's folder a link to one whose final path Wine cannot give "
+               "(past MAX_PATH): each file refused, exit 4", 4,
+               [error(file_failed("readme.txt")), error(LNG_FAILED)], args="readme.txt",
+               pack_dir="D:\\P", pack=pack_of("readme.txt"), prog=old_of(LANGUAGE_FILE),
+               moved={"D:\\P": "D:\\" + "d" * 120 + "\\" + "e" * 150},
+               refused=["readme.txt", LANGUAGE_FILE]),
+    # Wine 8 keeps no alternate data streams: "a.txt:s" is a file of its own
+    # there (measured), so only the name's ":" can refuse it.
+    MarkerCase("a name holding ':' (a stream on Windows): refused, exit 3", 3,
+               [error(file_failed("readme.txt:evil")), info(LNG_OK)],
+               args="readme.txt:evil", pack=pack_of("readme.txt:evil"),
+               prog=old_of("readme.txt"), refused=["readme.txt:evil"],
+               lands=installed_ok()),
+    linked("a link to a folder outside, below Quillfen's folder", ["link\\evil.dll"],
+           {"C:\\Quillfen\\link": OUTSIDE_DIR}, pack=pack_of("link\\evil.dll")),
+    linked("a link to a file outside, below Quillfen's folder", ["evil.txt"],
+           {"C:\\Quillfen\\evil.txt": OUTSIDE_DIR + "\\target.txt"}, pack=pack_of("evil.txt")),
+    linked("a link to a folder outside, below the pack's folder", ["plink\\secret.txt"],
+           {"D:\\Pack\\plink": SECRET_DIR}, prog=old_of("plink\\secret.txt")),
+    linked("a link to a file outside, below the pack's folder", ["secret.txt"],
+           {"D:\\Pack\\secret.txt": SECRET_DIR + "\\secret.txt"}, prog=old_of("secret.txt")),
+    linked("a hard link in the pack's folder", ["hard.txt"],
+           {"D:\\Pack\\hard.txt": ("hard", SECRET_DIR + "\\hard.txt")},
+           prog=old_of("hard.txt")),
+]
+
+
+def make_parents(unix, made):
+    """The folders above unix made, the first one made noted in made."""
+    top = os.path.dirname(unix)
+    missing = None
+    while not os.path.lexists(top):
+        missing = top
+        top = os.path.dirname(top)
+    os.makedirs(os.path.dirname(unix), exist_ok=True)
+    if missing is not None:
+        made.append(missing)
+
+
+def lay_marker_case(env, case, made):
+    prepare(env, case)
+    for path, data in list(case.elsewhere.items()) + list(case.planted.items()):
+        unix = env.unix(path)
+        make_parents(unix, made)
+        with open(unix, "wb") as f:
+            f.write(data)
+        if path in case.planted:
+            made.append(unix)
+    for path in SECRETS:
+        if path in case.elsewhere:
+            os.chmod(env.unix(path), 0o600)
+    for path, target in case.moved.items():
+        make_parents(env.unix(target), made)
+        os.rename(env.unix(path), env.unix(target))
+        os.symlink(env.unix(target), env.unix(path))
+        made.append(env.unix(path))
+    for path, target in case.links.items():
+        unix = env.unix(path)
+        # Quillfen's folder itself may be the link: prepare made it.
+        if os.path.isdir(unix) and not os.path.islink(unix) and not os.listdir(unix):
+            os.rmdir(unix)
+        make_parents(unix, made)
+        if isinstance(target, tuple):
+            os.link(env.unix(target[1]), unix)
+        else:
+            os.symlink(env.unix(target), unix)
+        made.append(unix)
+
+
+def marker_check(env, case, index, notes):
+    """The raised run's boxes, exit code and files; the folders it must not
+    touch unchanged, the refused names in no copy or rename, and no one-run
+    mutex (the run that started it holds that)."""
+    made = []
+    try:
+        lay_marker_case(env, case, made)
+        watched = {f: sorted(os.listdir(env.unix(f))) for f in case.watch}
+        before = snapshot(env)
+        want_tree = expected_tree(env, case, before) if not case.moved else dict(before)
+        # Through moved folders the files lie where their links lead.
+        lands = [(n, n) for n in case.lands if case.moved] + [
+            (win_join(case.pack_dir, n), directory_part(case.registered_path()) + n)
+            for n in case.placed]
+        for source, destination in lands:
+            if source == destination:
+                source = win_join(case.pack_dir, source)
+                destination = win_join(case.prog_dir, destination)
+            where = os.path.realpath(env.unix(destination))
+            if any(where.startswith(r + "/") for r in env.roots()):
+                want_tree[where] = (before[os.path.realpath(env.unix(source))][0], False)
+        process, out_path, trace = start_driver(env, case, "%02d" % index)
+        records, problems = finish_driver(env, process, out_path)
+        if records is None:
+            return problems
+        problems += check_run(env, case, records, trace, want_tree, notes, calls=False)
+        for folder, names in watched.items():
+            now = sorted(os.listdir(env.unix(folder)))
+            if now != names:
+                problems.append("%s: entries added %r, removed %r" % (
+                    folder, sorted(set(now) - set(names)), sorted(set(names) - set(now))))
+        for name in case.placed:
+            path = env.unix(directory_part(case.registered_path()) + name)
+            want = before[env.unix(win_join(case.pack_dir, name))][0]
+            if not os.path.isfile(path) or read(path) != want:
+                problems.append("%s not placed" % path)
+        pids = [r["pid"] for r in records if "pid" in r]
+        if len(pids) == 1:
+            calls, _ = installer_calls(trace, pids[0], env.program(case.installer))
+            refused = [n.lower() for n in case.refused]
+            for function, args, _ in calls:
+                if function in ("CreateMutexA", "OpenMutexA"):
+                    problems.append("the raised run asked for the one-run mutex")
+                if function not in ("CopyFileA", "MoveFileExA"):
+                    continue
+                for arg in args[:2]:
+                    text = (arg.string or b"").decode(case.installer_cp, "replace").lower()
+                    if text.endswith(TEMPORARY_SUFFIX):
+                        text = text[:-len(TEMPORARY_SUFFIX)]
+                    if any(text.endswith("\\" + n) for n in refused):
+                        problems.append("a refused name reached %s(%r)" % (function, text))
+        return problems
+    finally:
+        for unix in reversed(made):
+            if os.path.islink(unix) or os.path.isfile(unix):
+                os.remove(unix)
+            elif os.path.isdir(unix):
+                shutil.rmtree(unix)
+
 # --- running a case -------------------------------------------------------
 
 class Program:
@@ -1260,8 +1516,9 @@ def check(env, case, index, notes):
     return problems
 
 
-def check_run(env, case, records, trace, want_tree, notes):
-    """One run of the case: its boxes, exit code, files and calls."""
+def check_run(env, case, records, trace, want_tree, notes, calls=True):
+    """One run of the case: its boxes, exit code, files and calls (unless
+    calls is false)."""
     problems = []
     errors = [r["error"] for r in records if "error" in r]
     problems += ["driver: " + e for e in errors]
@@ -1312,10 +1569,10 @@ def check_run(env, case, records, trace, want_tree, notes):
             problems.append("%s: hidden and system bits %#x, wanted %#x" % (path, got, bits))
 
     # The installer's calls.
-    if len(pids) == 1:
+    if len(pids) == 1 and calls:
         try:
-            calls, base = installer_calls(trace, pids[0], env.program(case.installer))
-            got = summarize(calls)
+            made, base = installer_calls(trace, pids[0], env.program(case.installer))
+            got = summarize(made)
             want = expected_calls(case)
             # A run that found another holding the mutex waited for it.
             if not same_calls(want, got) and \
@@ -1323,7 +1580,7 @@ def check_run(env, case, records, trace, want_tree, notes):
                 problems.append(calls_problem(want, got))
         except (ValueError, IndexError) as e:
             problems.append("relay trace: %s" % e)
-    else:
+    elif len(pids) != 1:
         problems.append("driver reported no installer process")
 
     for b in boxes:
@@ -1536,6 +1793,8 @@ def needs_small_drive(case):
 
 def run_one(env, index, case, notes):
     """A case of the table, or a check of its own (a function)."""
+    if isinstance(case, MarkerCase):
+        return with_logs(env, index, marker_check(env, case, index, notes))
     if not isinstance(case, Case):
         return case(env, notes)
     return with_logs(env, index, check(env, case, index, notes))
@@ -1595,6 +1854,8 @@ def main(argv):
     # The longest first, so that it runs beside the others.
     checks = [(0, TOGETHER_NAME, together_check)]
     checks += [(index, case.name, case) for index, case in enumerate(CASES, 1)]
+    checks += [(index, case.name, case)
+               for index, case in enumerate(MARKER_CASES, len(CASES) + 1)]
     checks.append((0, GUARD_NAME, guard_check))
     checks = [c for c in checks if not only or only in c[1]]
     passed = failed = 0
