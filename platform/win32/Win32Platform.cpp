@@ -474,6 +474,8 @@ bool Win32Platform::RandomBytes(unsigned char* buffer, std::uint32_t size) {
 }
 
 WinError Win32Platform::CreateSharedWord(const char* name, Handle& mapping) {
+  // Only ERROR_ALREADY_EXISTS tells a found mapping from a new one.
+  SetLastError(ERROR_SUCCESS);
   HANDLE made = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr,
                                    PAGE_READWRITE, 0, sizeof(DWORD), name);
   WinError error = made != nullptr ? GetLastError() : LastError();
