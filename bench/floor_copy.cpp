@@ -92,6 +92,17 @@ bool Flush(const char* path) {
   CloseHandle(file);
   return flushed;
 }
+
+// As many bytes in the copy as in its source: the installer's check that a
+// copy is whole before it is renamed in.
+bool Whole(const char* copy, const char* source) {
+  WIN32_FILE_ATTRIBUTE_DATA copied;
+  WIN32_FILE_ATTRIBUTE_DATA original;
+  return GetFileAttributesExA(copy, GetFileExInfoStandard, &copied) &&
+         GetFileAttributesExA(source, GetFileExInfoStandard, &original) &&
+         copied.nFileSizeHigh == original.nFileSizeHigh &&
+         copied.nFileSizeLow == original.nFileSizeLow;
+}
 #endif
 
 // One file from source to destination; false when it is not in place.
@@ -114,7 +125,7 @@ bool Place(const char* source, const char* destination,
       (attributes & FILE_ATTRIBUTE_READONLY) != 0)
     return false;
   if (CopyFileA(source, temporary, FALSE) && ClearReadOnly(temporary) &&
-      Flush(temporary) &&
+      Flush(temporary) && Whole(temporary, source) &&
       MoveFileExA(temporary, destination,
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
