@@ -59,6 +59,12 @@ const SystemFolder kSystemFolders[] = {
     {Folder::CommonFiles64, false},  {Folder::ProgramData, false},
 };
 
+// The full path of a folder, delimiter kept; false where it has none.
+bool FullFolder(const std::string& folder, std::string& full) {
+  return platform::FullPathName(folder, full) && !full.empty() &&
+         IsDelimiter(full.back());
+}
+
 bool IsGone(platform::WinError error) {
   return error == platform::kErrorFileNotFound ||
          error == platform::kErrorPathNotFound;
@@ -102,11 +108,6 @@ bool Reaches(const std::string& path, const std::string& folder,
 }
 
 } // namespace
-
-bool FullFolder(const std::string& folder, std::string& full) {
-  return platform::FullPathName(folder, full) && !full.empty() &&
-         IsDelimiter(full.back());
-}
 
 bool IsSystemFolder(const std::string& folder) {
   std::string final;

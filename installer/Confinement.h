@@ -26,7 +26,4 @@ bool MayPlaceConfined(const std::string& name, const std::string& source,
                       const std::string& destination,
                       const std::string& programDir, bool& inPlace);
 
-// The full path of a folder, delimiter kept; false where it has none.
-bool FullFolder(const std::string& folder, std::string& full);
-
 #endif
