@@ -35,6 +35,14 @@ qli_user qli-e2e
 qli_user_env "$scratch/user"
 cp "$program" "$QLI_USER_PREFIX/drive_c/win32_platform_test.exe" ||
   qli_die "cannot copy the program into the prefix"
+# Links for the final-path checks, made on the Unix side: Wine 8's
+# CreateSymbolicLinkA answers TRUE and makes nothing, while a Unix symlink
+# in a drive is a link to Windows programs.
+links=$QLI_USER_PREFIX/drive_c/qli-links
+{ mkdir -p "$links/folder" && echo inner >"$links/folder/inner.txt" &&
+  echo target >"$links/file.txt" && ln -s folder "$links/to-folder" &&
+  ln -s file.txt "$links/to-file" && ln -s /tmp "$links/to-tmp" &&
+  chown -R -h "$QLI_USER:" "$links"; } || qli_die "cannot make the links in $links"
 
 # The arguments are the ones its command-line check expects. Output into
 # files: Wine's helper processes would hold a pipe open. The guard ends a
