@@ -47,8 +47,9 @@ links=$QLI_USER_PREFIX/drive_c/qli-links
 # The arguments are the ones its command-line check expects. Output into
 # files: Wine's helper processes would hold a pipe open. The guard ends a
 # run that hangs (a box nobody dismisses).
+# +exec: ShellExecuteEx's trace of the verb, the mask and the owner window.
 status=0
-(qli_user_run timeout 120 wine 'C:\win32_platform_test.exe' alpha "two words" \
+(WINEDEBUG=+exec qli_user_run timeout 120 wine 'C:\win32_platform_test.exe' alpha "two words" \
    >"$scratch/out" 2>"$scratch/err") || status=$?
 tr -d '\r' <"$scratch/out" | grep -v '^[0-9]* passed, [0-9]* failed$'
 passed=$(grep -c '^PASS ' "$scratch/out")
@@ -58,6 +59,21 @@ if [ "$summary" -ne 1 ] || { [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; } ||
    { [ "$status" -eq 0 ] && [ "$failed" -ne 0 ]; }; then
   echo "FAIL the program ran to its end and its exit code matches its report: exit code $status"
   tail -n 20 "$scratch/err" | sed 's/^/  /'
+  failed=$((failed + 1))
+fi
+# The elevated start's owner is the window the program made (named in its
+# check), passed with SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI and the
+# verb "runas"; under Wine that verb is a plain start, so nothing else tells.
+owner=$(tr -d '\r' <"$scratch/out" |
+  sed -n 's/^PASS elevation: a start owned by a window of ours (hwnd \([0-9a-f]\{8\}\)).*/\1/p')
+start="mask=0x00000440 hwnd=$owner verb=L\"runas\" file=L\"C:\\\\windows\\\\system32\\\\cmd.exe\""
+name="elevation: ShellExecuteEx told the verb runas, the mask 0x440 and the owner window"
+if [ -n "$owner" ] && [ "$owner" != 00000000 ] && grep -aqF "$start" "$scratch/err"; then
+  echo "PASS $name"
+  passed=$((passed + 1))
+else
+  echo "FAIL $name: owner \"$owner\"; Wine's trace of the start:"
+  grep -a 'SHELL_execute mask=' "$scratch/err" | sed 's/^/  /'
   failed=$((failed + 1))
 fi
 finished=1
