@@ -269,6 +269,49 @@ void FinalPathChecks(Platform& os, Report& report, const std::string& folder,
                   faults);
   }
 
+  {
+    // A short path whose final path passes MAX_PATH. Windows answers it in
+    // full to the roomy buffer and the size needed to a MAX_PATH one. Wine 8
+    // answers neither: 0 and ERROR_MORE_DATA at any size, from the W call
+    // too, so that there such a name's final path cannot be had.
+    Faults faults;
+    const std::string deep = links + "\\" + std::string(100, 'd') + "\\" +
+                             std::string(100, 'e') + "\\" +
+                             std::string(60, 'f') + "\\inner.txt";
+    const std::string through = links + "\\to-deep\\inner.txt";
+    const auto deepLength = static_cast<std::uint32_t>(Final(deep).size());
+    faults.Expect(through.size() < MAX_PATH && deep.size() > MAX_PATH,
+                  "the paths are not around MAX_PATH");
+    LayerHandle handle(os);
+    faults.Equal("error of the open",
+                 os.OpenToQuery(through.c_str(), handle.Ref()), 0);
+    const std::uint32_t deepSizes[] = {platform::kPathBuffer, MAX_PATH + 1};
+    for (std::uint32_t size : deepSizes) {
+      GuardedBuffer buffer(size);
+      WinError error = 1234;
+      std::uint32_t result = os.FinalPathOfHandle(handle.Get(), buffer.Chars(),
+                                                  size, error);
+      std::string told = " (told " + std::to_string(size) + ")";
+      if (result == 0) {
+        faults.Equal(("Wine 8's error" + told).c_str(), error, ERROR_MORE_DATA);
+        buffer.CheckUntouched(faults);
+      } else if (size > deepLength) {
+        faults.Equal(("length" + told).c_str(), result, deepLength);
+        faults.Equal(("text" + told).c_str(), buffer.Text(deepLength + 1),
+                     Final(deep) + '\0');
+      } else {
+        faults.Expect(result == deepLength + 1 || result == deepLength,
+                      "size needed " + std::to_string(result) + told);
+        buffer.CheckUntouched(faults);
+      }
+      buffer.CheckGuards(faults);
+    }
+    report.Result("final path: through a link, longer than MAX_PATH (" +
+                      std::to_string(deepLength) +
+                      "): the path, the size needed, or Wine 8's 234",
+                  faults);
+  }
+
   struct Missing {
     const char* label;
     std::string path;

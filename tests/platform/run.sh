@@ -37,11 +37,15 @@ cp "$program" "$QLI_USER_PREFIX/drive_c/win32_platform_test.exe" ||
   qli_die "cannot copy the program into the prefix"
 # Links for the final-path checks, made on the Unix side: Wine 8's
 # CreateSymbolicLinkA answers TRUE and makes nothing, while a Unix symlink
-# in a drive is a link to Windows programs.
+# in a drive is a link to Windows programs. to-deep leads to a folder whose
+# final path passes MAX_PATH, as a junction's may.
 links=$QLI_USER_PREFIX/drive_c/qli-links
 { mkdir -p "$links/folder" && echo inner >"$links/folder/inner.txt" &&
   echo target >"$links/file.txt" && ln -s folder "$links/to-folder" &&
   ln -s file.txt "$links/to-file" && ln -s /tmp "$links/to-tmp" &&
+  deep=$(printf 'd%.0s' {1..100})/$(printf 'e%.0s' {1..100})/$(printf 'f%.0s' {1..60}) &&
+  mkdir -p "$links/$deep" && echo deep >"$links/$deep/inner.txt" &&
+  ln -s "$deep" "$links/to-deep" &&
   chown -R -h "$QLI_USER:" "$links"; } || qli_die "cannot make the links in $links"
 
 # The arguments are the ones its command-line check expects. Output into
