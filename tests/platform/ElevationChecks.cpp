@@ -47,10 +47,10 @@ void ElevationChecks(platform::Platform& os, Report& report) {
       faults.Equal("exit code", code, 7);
       os.CloseHandleOf(process);
     }
-    // The handle in the name: run.sh finds it in Wine's trace of the
-    // start, with the verb and the mask.
+    // The handle in the name as Wine traces it (upper-case hex): run.sh
+    // finds it in the trace of the start, with the verb and the mask.
     char hwnd[32];
-    std::snprintf(hwnd, sizeof hwnd, "%08lx", static_cast<unsigned long>(owner));
+    std::snprintf(hwnd, sizeof hwnd, "%08lX", static_cast<unsigned long>(owner));
     report.Result("elevation: a start owned by a window of ours (hwnd " +
                       std::string(hwnd) + "), waited for",
                   faults);

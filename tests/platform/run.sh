@@ -69,7 +69,7 @@ fi
 # check), passed with SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI and the
 # verb "runas"; under Wine that verb is a plain start, so nothing else tells.
 owner=$(tr -d '\r' <"$scratch/out" |
-  sed -n 's/^PASS elevation: a start owned by a window of ours (hwnd \([0-9a-f]\{8\}\)).*/\1/p')
+  sed -n 's/^PASS elevation: a start owned by a window of ours (hwnd \([0-9A-F]\{8\}\)).*/\1/p')
 start="mask=0x00000440 hwnd=$owner verb=L\"runas\" file=L\"C:\\\\windows\\\\system32\\\\cmd.exe\""
 name="elevation: ShellExecuteEx told the verb runas, the mask 0x440 and the owner window"
 if [ -n "$owner" ] && [ "$owner" != 00000000 ] && grep -aqF "$start" "$scratch/err"; then
