@@ -81,7 +81,7 @@ bool WriteWhole(const std::string& path, const std::string& content) {
   return ok != FALSE && timed != FALSE && written == content.size();
 }
 
-// The content through a handle of its own sharing everything; "" when it
+// The content through a handle of its own with the share given; "" when it
 // cannot be opened.
 std::string ReadWhole(const std::string& path, DWORD share) {
   RawFile file(path, GENERIC_READ, share);
@@ -100,8 +100,9 @@ void Remove(const std::string& path) {
   DeleteFileA(path.c_str());
 }
 
-// "\\?\" and the path as the scratch folder's callers name it: Wine and
-// Windows keep the case a name was made with.
+// "\\?\" and the path as this program names it: the case a name was made
+// with is kept. (Wine's temporary folder has no 8.3 parts; on Windows one
+// that GetTempPathA gives short would not compare.)
 std::string Final(const std::string& path) { return "\\\\?\\" + path; }
 
 // The final path of what path names, asked with a roomy buffer.
