@@ -77,6 +77,9 @@ void NameChecks(platform::Platform& os, Report& report,
 void MutexChecks(platform::Platform& os, Report& report);
 void ProcessChecks(platform::Platform& os, Report& report);
 void ElevationChecks(platform::Platform& os, Report& report);
+// links: a folder of Unix symlinks that run.sh makes (see run.sh).
+void TrustChecks(platform::Platform& os, Report& report,
+                 const std::string& folder, const std::string& links);
 
 } // namespace check
 

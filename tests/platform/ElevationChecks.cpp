@@ -1,13 +1,16 @@
 // The calls of the elevated start through the layer: the token's elevation
 // type, and a start with the verb "runas" whose process is waited for. Wine
 // has no consent prompt: "runas" is a plain start there, and every process's
-// token is a full one.
+// token is a full one; run.sh reads the verb, the mask and the owner window
+// from Wine's trace of the start.
 #include "tests/platform/Check.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include <cstdio>
 
 namespace check {
 
@@ -44,7 +47,12 @@ void ElevationChecks(platform::Platform& os, Report& report) {
       faults.Equal("exit code", code, 7);
       os.CloseHandleOf(process);
     }
-    report.Result("elevation: a start owned by a window of ours, waited for",
+    // The handle in the name as Wine traces it (upper-case hex): run.sh
+    // finds it in the trace of the start, with the verb and the mask.
+    char hwnd[32];
+    std::snprintf(hwnd, sizeof hwnd, "%08lX", static_cast<unsigned long>(owner));
+    report.Result("elevation: a start owned by a window of ours (hwnd " +
+                      std::string(hwnd) + "), waited for",
                   faults);
   }
   {

@@ -1,8 +1,8 @@
 // The named-mutex calls through the layer: two makes give two handles of one
 // mutex, which a wait takes and a release hands on to another thread (the
 // mutex is recursive within one thread, so only another one can tell), an
-// open by name gives a handle to wait on, and closing every handle ends the
-// name.
+// open by name gives a handle to wait on, a poll answers at once, and closing
+// every handle ends the name.
 #include "tests/platform/Check.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -45,6 +45,51 @@ DWORD WaitElsewhere(Handle mutex, DWORD timeout, bool release) {
   CloseHandle(thread);
   return joined == WAIT_OBJECT_0 ? wait.result : WAIT_FAILED;
 }
+
+// Another thread that takes a mutex and keeps it until told to let go.
+class HeldElsewhere {
+public:
+  explicit HeldElsewhere(Handle mutex)
+      : mutex_(Raw(mutex)), taken_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        go_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        thread_(taken_ != nullptr && go_ != nullptr
+                    ? CreateThread(nullptr, 0, Hold, this, 0, nullptr)
+                    : nullptr) {}
+  HeldElsewhere(const HeldElsewhere&) = delete;
+  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+  ~HeldElsewhere() {
+    if (go_ != nullptr)
+      SetEvent(go_);
+    if (thread_ != nullptr) {
+      WaitForSingleObject(thread_, 10000);
+      CloseHandle(thread_);
+    }
+    if (go_ != nullptr)
+      CloseHandle(go_);
+    if (taken_ != nullptr)
+      CloseHandle(taken_);
+  }
+  // Whether the other thread has it now.
+  bool Taken() const {
+    return thread_ != nullptr && WaitForSingleObject(taken_, 10000) == WAIT_OBJECT_0;
+  }
+
+private:
+  static DWORD WINAPI Hold(LPVOID param) {
+    auto* self = static_cast<HeldElsewhere*>(param);
+    if (WaitForSingleObject(self->mutex_, 10000) != WAIT_OBJECT_0)
+      return 1;
+    SetEvent(self->taken_);
+    WaitForSingleObject(self->go_, 10000);
+    ReleaseMutex(self->mutex_);
+    return 0;
+  }
+
+  HANDLE mutex_;
+  HANDLE taken_;
+  HANDLE go_;
+  HANDLE thread_;
+};
 
 } // namespace
 
@@ -114,6 +159,30 @@ void MutexChecks(platform::Platform& os, Report& report) {
     faults.Equal("wait", os.WaitForObject(first), platform::kWaitAbandoned);
     os.ReleaseMutexOf(first);
     report.Result("mutex: left by a thread that ended gives WAIT_ABANDONED",
+                  faults);
+  }
+
+  {
+    Faults faults;
+    faults.Equal("poll of a free mutex", os.PollObject(first),
+                 platform::kWaitObject0);
+    os.ReleaseMutexOf(first);
+    {
+      HeldElsewhere other(second);
+      faults.Expect(other.Taken(), "the other thread did not take it");
+      faults.Equal("poll while another thread holds it", os.PollObject(first),
+                   platform::kWaitTimeout);
+    }
+    faults.Equal("poll once it let go", os.PollObject(first),
+                 platform::kWaitObject0);
+    os.ReleaseMutexOf(first);
+    faults.Equal("another thread's wait, ending without a release",
+                 WaitElsewhere(second, 0, false), WAIT_OBJECT_0);
+    faults.Equal("poll of the abandoned mutex", os.PollObject(first),
+                 platform::kWaitAbandoned);
+    os.ReleaseMutexOf(first);
+    report.Result("mutex: a poll gives 0 free, 0x102 held by another thread, "
+                  "0x80 abandoned",
                   faults);
   }
 

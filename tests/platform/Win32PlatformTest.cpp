@@ -17,6 +17,10 @@
 #endif
 #include <windows.h>
 
+// Unix symlinks that run.sh makes in the prefix: Wine 8's
+// CreateSymbolicLinkA answers TRUE and makes nothing.
+constexpr char kLinks[] = "C:\\qli-links";
+
 int main() {
   platform::Win32Platform os;
   check::Report report;
@@ -39,6 +43,7 @@ int main() {
     check::PathChecks(os, report, folder);
     check::FileChecks(os, report, folder);
     check::NameChecks(os, report, folder);
+    check::TrustChecks(os, report, folder, kLinks);
     SetCurrentDirectoryA(parent.c_str());
     RemoveDirectoryA(folder.c_str());
   }
