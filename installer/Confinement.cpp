@@ -65,11 +65,6 @@ bool FullFolder(const std::string& folder, std::string& full) {
          IsDelimiter(full.back());
 }
 
-bool IsGone(platform::WinError error) {
-  return error == platform::kErrorFileNotFound ||
-         error == platform::kErrorPathNotFound;
-}
-
 // Whether path, named below folder, reaches its file through no link: its
 // final path is the folder's own final path followed by the same names as
 // its full path. singleName: set where the file is there with one name.
@@ -95,7 +90,7 @@ bool Reaches(const std::string& path, const std::string& folder,
     singleName = links == 1;
     return platform::SameName(final, Below(folderFinal, rest));
   }
-  if (mustExist || !IsGone(error))
+  if (mustExist || !platform::IsGone(error))
     return false;
   // Nothing there yet: the folder it is made in is judged instead.
   std::string parentRest = platform::DirectoryPart(rest);

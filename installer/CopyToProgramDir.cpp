@@ -32,10 +32,7 @@ constexpr std::uint32_t kShareAll = platform::kFileShareRead |
 // The attributes SetFileAttributesA accepts; the others it cannot set.
 constexpr std::uint32_t kSettableAttributes = 0x31A6u;
 
-bool IsGone(WinError error) {
-  return error == platform::kErrorFileNotFound ||
-         error == platform::kErrorPathNotFound;
-}
+using platform::IsGone;
 
 // How Windows refuses a file that another process holds, or a name the user
 // may not create.

@@ -44,6 +44,11 @@ constexpr WinError kErrorFilenameExcedRange = 206;
 // What a failed call reports when Windows left no code of its own.
 constexpr WinError kErrorGenFailure = 31;
 
+// Nothing under the name (the file, or a folder on its way, is missing).
+constexpr bool IsGone(WinError error) {
+  return error == kErrorFileNotFound || error == kErrorPathNotFound;
+}
+
 // File attributes, MoveFileEx's flags and CreateFile's share modes.
 constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 constexpr std::uint32_t kFileAttributeReadOnly = 0x1u;

@@ -9,26 +9,20 @@
 namespace platform {
 namespace {
 
-// Looked up rather than imported: systems without it (before Windows 7 with
-// KB2533623) must still start the program.
-FARPROC SetDefaultDllDirectoriesEntry() {
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  return kernel != nullptr ? GetProcAddress(kernel, "SetDefaultDllDirectories")
-                           : nullptr;
+// Missing before Windows 7 with KB2533623.
+using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+
+SetDefaultDllDirectoriesFn SetDefaultDllDirectoriesEntry() {
+  return LoadedEntry<SetDefaultDllDirectoriesFn>("kernel32.dll",
+                                                 "SetDefaultDllDirectories");
 }
 
 } // namespace
 
 void HardenDllSearch() {
-  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  FARPROC entry = SetDefaultDllDirectoriesEntry();
-  if (entry != nullptr) {
-    // Through void (*)(void), which the compilers accept as a neutral
-    // function pointer type.
-    auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-        reinterpret_cast<void (*)(void)>(entry));
+  SetDefaultDllDirectoriesFn setDefault = SetDefaultDllDirectoriesEntry();
+  if (setDefault != nullptr)
     setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  }
   // Where the call above is missing, this at least takes the current
   // directory out of the search.
   SetDllDirectoryA("");

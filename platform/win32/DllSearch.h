@@ -8,6 +8,22 @@
 
 namespace platform {
 
+// The entry point name of module as type Function, or null.
+template <class Function> Function EntryOf(HMODULE module, const char* name) {
+  FARPROC entry = module != nullptr ? GetProcAddress(module, name) : nullptr;
+  // Through void (*)(void), which the compilers accept as a neutral
+  // function pointer type.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(entry));
+}
+
+// An entry of a DLL the program imports anyway (kernel32, advapi32), looked
+// up by name rather than imported: what older systems lack must not keep the
+// program from starting there.
+template <class Function>
+Function LoadedEntry(const char* module, const char* name) {
+  return EntryOf<Function>(GetModuleHandleA(module), name);
+}
+
 // Keeps every later DLL load out of the program's folder and the current
 // directory: the installer is typically run from a downloads folder that may
 // hold anything. Call first, before any other Windows call that may load one.
@@ -25,10 +41,7 @@ public:
 
   // The entry point name as type Function, or null.
   template <class Function> Function Entry(const char* name) const {
-    FARPROC entry = module_ != nullptr ? GetProcAddress(module_, name) : nullptr;
-    // Through void (*)(void), which the compilers accept as a neutral
-    // function pointer type.
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(entry));
+    return EntryOf<Function>(module_, name);
   }
 
 private:

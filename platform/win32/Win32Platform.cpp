@@ -94,18 +94,6 @@ private:
   HANDLE handle_;
 };
 
-// An entry of a DLL the program imports anyway (kernel32, advapi32), looked
-// up by name: what older systems lack must not keep the program from
-// starting there.
-template <class Function>
-Function LoadedEntry(const char* module, const char* name) {
-  HMODULE loaded = GetModuleHandleA(module);
-  FARPROC entry = loaded != nullptr ? GetProcAddress(loaded, name) : nullptr;
-  // Through void (*)(void), which the compilers accept as a neutral
-  // function pointer type.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(entry));
-}
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE |
                             FILE_SHARE_DELETE;
 
