@@ -13,13 +13,16 @@
 # those before its signature (tests/signing runs these checks on one).
 #
 # The helper programs are targets of the win32 preset, in
-# build/win32/tests/hardening/, brought up to date first. Ends with
-# "N passed, M failed"; exit code 1 when anything failed.
+# build/win32/tests/hardening/, brought up to date first; QLI_BUILD_DIR takes
+# them, the default langinst.exe and the end-to-end driver from another build
+# as it is, writing nothing there. Ends with "N passed, M failed"; exit code 1
+# when anything failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/tests/hardening
-exe=$(realpath -m "${1:-$top/build/win32/langinst.exe}")
-out=$top/build/win32/tests/hardening
+build=${QLI_BUILD_DIR:-$top/build/win32}
+exe=$(realpath -m "${1:-$build/langinst.exe}")
+out=$build/tests/hardening
 started=$SECONDS
 
 passed=0
@@ -52,6 +55,21 @@ finish() {
   exit 1
 }
 
+# shellcheck source=tests/e2e/wine-env.sh
+source "$top/tests/e2e/wine-env.sh"
+# Registered first, so run last: a set-up that gives up still ends with the
+# summary line.
+summary_on_abort() {
+  [ "$summary_printed" -eq 1 ] && return 0
+  fail "set-up (see the message above)"
+  echo "$passed passed, $failed failed"
+}
+qli_at_exit summary_on_abort
+# The fixtures, the build's log and the prefix: the build folder may be
+# shared with suites running meanwhile.
+qli_scratch work hardening
+qli_at_exit "rm -rf '$work'"
+
 if [ ! -f "$exe" ]; then
   fail "langinst.exe present at $exe (build it: cmake --preset win32 && cmake --build --preset win32)"
   finish
@@ -69,14 +87,13 @@ echo "== static checks of $exe (version $version)"
 results /usr/bin/python3 "$here/pecheck.py" check "$exe" "$version"
 
 # --- Helper programs ----------------------------------------------------------
-mkdir -p "$out"
 build_helpers() {
   cd "$top" && cmake --preset win32 &&
     cmake --build --preset win32 -j"$(nproc)" --target hardening_control \
       hardening_planted hardening_unfit e2e_driver
 }
-if ! (build_helpers) >"$out/build.log" 2>&1; then
-  tail -n 40 "$out/build.log"
+if [ -z "${QLI_BUILD_DIR:-}" ] && ! (build_helpers) >"$work/build.log" 2>&1; then
+  tail -n 40 "$work/build.log"
   fail "helper programs build (win32 preset)"
   finish
 fi
@@ -117,7 +134,8 @@ check "the checker rejects each fault of an unfit program, and nothing else" rej
 # alone off and one 3 bytes longer (its length and so its checksum off), each
 # against the first.
 fault_fixtures() {
-  /usr/bin/python3 - "$out/control.exe" "$out" <<'PYTHON'
+  mkdir -p "$work/fixtures" &&
+    /usr/bin/python3 - "$out/control.exe" "$work/fixtures" <<'PYTHON'
 import sys
 import pefile
 source, folder = sys.argv[1:]
@@ -136,41 +154,29 @@ PYTHON
 added_rejections() { # FIXTURE WANT...: fails exactly WANT more than fit.exe
   local fixture=$1; shift
   local base got
-  base=$(/usr/bin/python3 "$here/pecheck.py" failures "$out/fit.exe" "$version")
+  base=$(/usr/bin/python3 "$here/pecheck.py" failures "$work/fixtures/fit.exe" "$version")
   got=$(/usr/bin/python3 "$here/pecheck.py" failures "$fixture" "$version")
   got=$(comm -13 <(sort <<<"$base") <(sort <<<"$got"))
   [ "$got" = "$(printf '%s\n' "$@" | sort)" ] ||
     { echo "  $(basename "$fixture"): rejected for: $(tr '\n' ';' <<<"$got")"; return 1; }
 }
 fit_passes_both() {
-  ! /usr/bin/python3 "$here/pecheck.py" failures "$out/fit.exe" "$version" |
+  ! /usr/bin/python3 "$here/pecheck.py" failures "$work/fixtures/fit.exe" "$version" |
     grep -E '^(length a multiple of 8|PE checksum)'
 }
 if fault_fixtures; then
   check "the control program padded to 8 bytes with its checksum set passes both checks" fit_passes_both
   check "the checker rejects a wrong PE checksum, and nothing else" \
-    added_rejections "$out/checksum-off.exe" "PE checksum the computed one"
+    added_rejections "$work/fixtures/checksum-off.exe" "PE checksum the computed one"
   check "the checker rejects a file 3 bytes longer for its length and its checksum" \
-    added_rejections "$out/longer.exe" "length a multiple of 8" "PE checksum the computed one"
+    added_rejections "$work/fixtures/longer.exe" "length a multiple of 8" "PE checksum the computed one"
 else
   fail "fixtures with the length or the checksum off"
 fi
 
 # --- Wine set-up --------------------------------------------------------------
-# shellcheck source=tests/e2e/wine-env.sh
-source "$top/tests/e2e/wine-env.sh"
-# Registered first, so run last: a set-up that gives up still ends with the
-# summary line.
-summary_on_abort() {
-  [ "$summary_printed" -eq 1 ] && return 0
-  fail "Wine set-up (see the message above)"
-  echo "$passed passed, $failed failed"
-}
-qli_at_exit summary_on_abort
 qli_install_deps
-driver=$top/build/win32/tests/e2e/driver.exe
-qli_scratch work hardening
-qli_at_exit "rm -rf '$work'"
+driver=$build/tests/e2e/driver.exe
 qli_start_xvfb
 qli_make_prefix "$work/prefix"
 c=$WINEPREFIX/drive_c
@@ -191,9 +197,10 @@ base_overrides=$WINEDLLOVERRIDES
 # on each box; NAME.out gets its report, NAME.err the Wine trace.
 drive() {
   local name=$1 overrides=$2 debug=$3 program=$4 folder=$5
-  # The driver's own guard ends the program; this one, a Wine that hangs.
+  # The driver's own guard ends the program; this one, a Wine that hangs. Both
+# generous, for a busy machine.
   (cd "$c/qli" && WINEDLLOVERRIDES=$overrides WINEDEBUG=$debug \
-     timeout 60 wine 'C:\qli\driver.exe' --timeout 15 "$program" "$folder" \
+     timeout 120 wine 'C:\qli\driver.exe' --timeout 60 "$program" "$folder" \
        >"$work/$name.out" 2>"$work/$name.err")
 }
 
