@@ -52,6 +52,11 @@ KiB = 1024
 PROGRAM_FOLDER = "X:\\Quillfen"
 PACK_FOLDER = "D:\\Pack"
 REGISTRY_KEY = "HKCU\\Software\\Omvek\\Quillfen"
+# Time limits, reached only by a run that hangs, and so generous: the machine
+# may be busy with other suites. The driver's guard ends the installer; every
+# wait for a command outlasts it.
+GUARD_SECONDS = 60
+WAIT_SECONDS = GUARD_SECONDS + 60
 
 # What the installer's processes and the wineserver do to files. Not writev:
 # every request of a Wine process to its server goes through it, and each
@@ -148,7 +153,7 @@ class Env:
         # Files, not pipes: Wine's helper processes inherit them and keep a pipe open.
         with open(self.log("wine.log"), "ab") as out:
             subprocess.run(["wine"] + args, stdout=out, stderr=out,
-                           stdin=subprocess.DEVNULL, check=True, timeout=60)
+                           stdin=subprocess.DEVNULL, check=True, timeout=WAIT_SECONDS)
 
     def lay_out(self, case):
         """Quillfen's folder with the old copies, synced to the disk; the
@@ -180,15 +185,15 @@ class Env:
         stem = self.log("run%02d" % self.runs)
         line = command_line.encode("cp1252").hex()
         command = list(wrap) + ["wine", self.driver, "--hex", "--dismiss", "o",
-                                "--timeout", "30", line, "C:\\"]
+                                "--timeout", str(GUARD_SECONDS), line, "C:\\"]
         with open(stem + ".out", "wb") as out, open(stem + ".err", "wb") as err:
             try:
                 subprocess.run(command, stdout=out, stderr=err,
-                               stdin=subprocess.DEVNULL, timeout=90)
+                               stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS)
             except subprocess.TimeoutExpired:
                 subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL)
                 start_server()
-                return [], ["the driver itself hung: ended after 90 s"]
+                return [], ["the driver itself hung: ended after %d s" % WAIT_SECONDS]
         with open(stem + ".out", encoding="latin-1") as f:
             records = [json.loads(line) for line in f if line.startswith("{")]
         return records, ["driver: " + r["error"] for r in records if "error" in r]
@@ -230,7 +235,7 @@ def start_server():
 
 def sh(command):
     done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=60)
+                          stderr=subprocess.STDOUT, timeout=WAIT_SECONDS)
     if done.returncode != 0:
         raise RuntimeError("%s: %s" % (" ".join(command),
                                         done.stdout.decode(errors="replace").strip()))
@@ -326,7 +331,7 @@ class TracedServer:
         sh(["wineserver", "-k"])
         # The old server may hold its lock a moment after -w: the new one
         # then ends at once with 2.
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + WAIT_SECONDS
         while True:
             sh(["wineserver", "-w"])
             with open(self.out + ".err", "wb") as err:
@@ -352,7 +357,7 @@ class TracedServer:
         subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL)
         if self.proc:
             try:
-                self.proc.wait(timeout=30)
+                self.proc.wait(timeout=WAIT_SECONDS)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -494,7 +499,7 @@ def pack_gone(env, case, notes):
     shut = {}
 
     def watch():
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + WAIT_SECONDS
         while time.monotonic() < deadline and not shut.get("stop"):
             try:
                 size = os.stat(temporary).st_size

@@ -17,7 +17,7 @@
 //               Escape key; the last letter holds for every later box.
 //               Default: o.
 // --timeout     the guard: after this many seconds the installer is ended
-//               and the run fails. Default: 20.
+//               and the run fails. Default: 60.
 // --ack-dir     after reporting box N (from 1), wait for the file DIR\ackN
 //               to appear before dismissing it, so that a caller can look at
 //               the box first.
@@ -72,6 +72,9 @@ using jsonlines::Emit;
 using jsonlines::JsonString;
 
 constexpr DWORD kPollMs = 10;
+// How long a process ended from here may take to be gone: it returns at once
+// where the process has gone, and a busy machine may take seconds.
+constexpr DWORD kEndMs = 30000;
 constexpr int kTextBufferSize = 4096;
 constexpr int kMaxBoxes = 1000;
 
@@ -305,7 +308,7 @@ public:
     }
     for (const Member& m : members_)
       if (m.handle != nullptr)
-        WaitForSingleObject(m.handle, 5000);
+        WaitForSingleObject(m.handle, kEndMs);
   }
 
   bool Has(DWORD pid) const {
@@ -379,7 +382,7 @@ int main(int argc, char** argv) {
   bool hex = false;
   bool wide = false;
   std::string actions = "o";
-  unsigned long timeoutSeconds = 20;
+  unsigned long timeoutSeconds = 60;
   std::string ackDir;
   bool limited = false;
   bool followTree = false;
@@ -499,7 +502,7 @@ int main(int argc, char** argv) {
       tree.KillAll();
     } else {
       TerminateProcess(process.Get(), 99);
-      WaitForSingleObject(process.Get(), 5000);
+      WaitForSingleObject(process.Get(), kEndMs);
     }
     return Fail(why);
   };
@@ -566,7 +569,7 @@ int main(int argc, char** argv) {
       terminated = true;
       if (!TerminateProcess(ownerProcess, terminateCode))
         return killed(ErrorText("TerminateProcess"));
-      WaitForSingleObject(ownerProcess, 5000);
+      WaitForSingleObject(ownerProcess, kEndMs);
       Emit("{\"terminated\":" + std::to_string(owner) + ",\"code\":" +
            std::to_string(terminateCode) + ",\"ms\":" +
            std::to_string(GetTickCount() - start) + "}");

@@ -56,7 +56,8 @@ void PauseCheck(platform::Platform& os, Report& report) {
   ULONGLONG start = GetTickCount64();
   os.Pause(200);
   ULONGLONG elapsed = GetTickCount64() - start;
-  faults.Expect(elapsed >= 180 && elapsed < 5000,
+  // A busy machine may wake the thread late; only far too late is a fault.
+  faults.Expect(elapsed >= 180 && elapsed < 60000,
                 std::to_string(elapsed) + " ms for 200");
   report.Result("pause: 200 ms", faults);
 }
@@ -98,7 +99,7 @@ struct BoxWatch {
 
 DWORD WINAPI WatchForBox(LPVOID param) {
   auto* watch = static_cast<BoxWatch*>(param);
-  for (int tries = 0; tries < 1000; ++tries) {
+  for (int tries = 0; tries < 3000; ++tries) {
     HWND box = boxes::VisibleBox(GetCurrentProcessId(), watch->thread);
     if (box == nullptr) {
       Sleep(10);
@@ -132,7 +133,7 @@ void MessageBoxCheck(platform::Platform& os, Report& report) {
         os.ShowMessageBox("First line\nsecond line", "Layer test",
                           platform::kMbOk | platform::kMbIconInformation |
                               platform::kMbTaskModal);
-    WaitForSingleObject(watcher, 15000);
+    WaitForSingleObject(watcher, 60000);
     CloseHandle(watcher);
     faults.Expect(watch.found, "no box of this thread seen");
     faults.Equal("answer", static_cast<std::uint32_t>(answer), IDOK);

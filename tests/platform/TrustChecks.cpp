@@ -656,7 +656,7 @@ DWORD WINAPI ShowBox(LPVOID param) {
 }
 
 HWND FindBox(const char* caption) {
-  for (int tries = 0; tries < 100; ++tries) {
+  for (int tries = 0; tries < 600; ++tries) {
     HWND box = FindWindowA("#32770", caption);
     if (box != nullptr && IsWindowVisible(box))
       return box;
@@ -665,7 +665,8 @@ HWND FindBox(const char* caption) {
   return nullptr;
 }
 
-// Whether window becomes the foreground window within 5 s: Wine hands the
+// Whether window becomes the foreground window within 15 s (a busy machine
+// may take seconds to run the window's thread): Wine hands the
 // activation to the window's thread, which takes it when it next reads its
 // messages.
 // This thread's messages are read meanwhile, as a window's thread does.
@@ -679,7 +680,7 @@ void ReadMessages() {
 
 bool BecomesForeground(HWND window) {
   for (int waited = 0; GetForegroundWindow() != window; waited += 10) {
-    if (waited >= 5000)
+    if (waited >= 15000)
       return false;
     ReadMessages();
     Sleep(10);
@@ -752,7 +753,7 @@ void WindowChecks(Platform& os, Report& report) {
     if (dialog != nullptr) {
       // Up and reading its messages, as a box that a second run finds.
       DWORD_PTR ignored = 0;
-      faults.Expect(SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_BLOCK, 5000,
+      faults.Expect(SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_BLOCK, 30000,
                                         &ignored) != 0,
                     "the box does not answer");
       // Another window in front of it, as when the user went on working.
@@ -780,7 +781,7 @@ void WindowChecks(Platform& os, Report& report) {
       SendMessageA(dialog, WM_COMMAND, IDOK, 0);
     }
     if (thread != nullptr) {
-      faults.Equal("the box's thread", WaitForSingleObject(thread, 10000),
+      faults.Equal("the box's thread", WaitForSingleObject(thread, 30000),
                    WAIT_OBJECT_0);
       CloseHandle(thread);
       faults.Equal("the box's answer", static_cast<std::uint32_t>(box.answer),

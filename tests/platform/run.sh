@@ -50,10 +50,10 @@ links=$QLI_USER_PREFIX/drive_c/qli-links
 
 # The arguments are the ones its command-line check expects. Output into
 # files: Wine's helper processes would hold a pipe open. The guard ends a
-# run that hangs (a box nobody dismisses).
+# run that hangs (a box nobody dismisses); generous, for a busy machine.
 # +exec: ShellExecuteEx's trace of the verb, the mask and the owner window.
 status=0
-(WINEDEBUG=+exec qli_user_run timeout 120 wine 'C:\win32_platform_test.exe' alpha "two words" \
+(WINEDEBUG=+exec qli_user_run timeout 300 wine 'C:\win32_platform_test.exe' alpha "two words" \
    >"$scratch/out" 2>"$scratch/err") || status=$?
 tr -d '\r' <"$scratch/out" | grep -v '^[0-9]* passed, [0-9]* failed$'
 passed=$(grep -c '^PASS ' "$scratch/out")

@@ -19,7 +19,7 @@ import termios
 import time
 
 
-def wait_for_no_echo(fd, seconds=5):
+def wait_for_no_echo(fd, seconds=30):
     """Returns once the terminal's echo is off, or after SECONDS: the test
     then sees the answer echoed."""
     end = time.monotonic() + seconds
@@ -47,7 +47,7 @@ def main(argv):
             os._exit(127)
     shown = b""
     answered = 0
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 300
     while time.monotonic() < deadline:
         ready, _, _ = select.select([fd], [], [], 0.5)
         if not ready:
