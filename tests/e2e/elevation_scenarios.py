@@ -45,8 +45,9 @@ traced relaunch is made here.)
 Run by run.sh after user_scenarios.py, with its variables (QLI_USER,
 QLI_USER_DIR, QLI_USER_HOME, QLI_USER_PREFIX and scenarios.py's).
 
-Usage: elevation_scenarios.py [-k SUBSTRING] [-v]
+Usage: elevation_scenarios.py [-k SUBSTRING] [-v] [--part K/N]
        elevation_scenarios.py --any [-k SUBSTRING]   exit 0 if a case matches
+--part as in user_scenarios.py.
 """
 
 import os
@@ -451,10 +452,11 @@ def run_driver(env, case, index):
     with open(tag + ".out", "wb") as out, open(tag + ".trace", "wb") as err:
         try:
             env.wine.wine(command, env={"WINEDEBUG": DEBUG}, stdout=out, stderr=err,
-                          timeout=90)
+                          timeout=sc.DRIVER_WAIT_SECONDS)
         except subprocess.TimeoutExpired:
             env.wine.restart()
-            return None, tag + ".trace", ["the driver itself hung: wine ended after 90 s"]
+            return None, tag + ".trace", ["the driver itself hung: wine ended after %d s"
+                                          % sc.DRIVER_WAIT_SECONDS]
     records, problems = sc.read_records(tag + ".out")
     return records, tag + ".trace", problems
 
@@ -905,7 +907,7 @@ class Together:
         problems = []
         for run, process in self.drivers.items():
             try:
-                process.wait(timeout=60)
+                process.wait(timeout=sc.DRIVER_WAIT_SECONDS)
             except subprocess.TimeoutExpired:
                 self.env.wine.restart()
                 process.wait()
@@ -985,16 +987,16 @@ class SwapCheck:
         problems = []
         try:
             runs.start("A", ack=True)
-            if not wait_until(lambda: runs.boxes("A"), 20):
+            if not wait_until(lambda: runs.boxes("A"), sc.READY_SECONDS):
                 return ["set-up: run A showed no box"] + runs.finish()
             runs.start("B")
-            if not wait_until(lambda: runs.waiting("B"), 20):
+            if not wait_until(lambda: runs.waiting("B"), sc.READY_SECONDS):
                 runs.let_go(1)
                 return ["set-up: run B never waited for the one-run mutex"] + runs.finish()
             with open(runs.tag + ".swap.out", "wb") as out:
                 env.wine.wine([swap, "--replacement", impostor, b.program], stdout=out,
                               stderr=subprocess.DEVNULL, env={"WINEDEBUG": "-all"},
-                              timeout=60)
+                              timeout=sc.DRIVER_WAIT_SECONDS)
             swapped = {k: v for r in records_of(runs.tag + ".swap.out") for k, v in r.items()}
             if runs.boxes("B"):
                 problems.append("run B showed a box while A ran")
@@ -1041,23 +1043,26 @@ class ForegroundCheck:
         box = None
         try:
             runs.start("A", ack=True)
-            boxes = wait_until(lambda: runs.boxes("A"), 20)
+            boxes = wait_until(lambda: runs.boxes("A"), sc.READY_SECONDS)
             if not boxes:
                 return ["set-up: run A showed no box"] + runs.finish()
             box = boxes[0]["hwnd"]
-            front_process = user_popen(env, [front, "--timeout", "60", windows_path(stop)],
+            front_process = user_popen(env, [front, "--timeout", str(sc.HOLD_SECONDS),
+                                             windows_path(stop)],
                                        front_out, front_out + ".err")
-            raised = wait_until(lambda: [r for r in records_of(front_out) if "front" in r], 20)
+            raised = wait_until(lambda: [r for r in records_of(front_out) if "front" in r],
+                                sc.READY_SECONDS)
             if not raised or raised[0]["foreground"] != raised[0]["front"]:
                 runs.let_go(1)
                 return ["set-up: front.exe's window not in front: %r" % raised] + runs.finish()
             runs.start("B")
             back = wait_until(lambda: [r for r in records_of(front_out)
-                                       if r.get("foreground") == box and "front" not in r], 10)
+                                       if r.get("foreground") == box and "front" not in r],
+                              sc.READY_SECONDS)
             if not back:
                 problems.append("A's box %d never came back to the foreground: %r"
                                 % (box, records_of(front_out)))
-            if not wait_until(lambda: runs.waiting("B"), 10):
+            if not wait_until(lambda: runs.waiting("B"), sc.READY_SECONDS):
                 problems.append("run B never waited for the one-run mutex")
             if runs.boxes("B"):
                 problems.append("run B showed a box while A ran")
@@ -1067,7 +1072,7 @@ class ForegroundCheck:
             open(stop, "wb").close()
             if front_process is not None:
                 try:
-                    front_process.wait(timeout=30)
+                    front_process.wait(timeout=sc.READY_SECONDS)
                 except subprocess.TimeoutExpired:
                     problems.append("front.exe did not stop")
         problems += runs.check_run("A", 1) + runs.check_run("B", 1)
@@ -1125,8 +1130,9 @@ def main(argv):
     if options is None:
         print(__doc__)
         return 2
-    only, verbose, any_match = options
-    cases = [(i, c) for i, c in enumerate(CASES, 1) if not only or only in c.name]
+    only, verbose, any_match, part = options
+    cases = [(i, c) for i, c in enumerate(CASES, 1)
+             if (not only or only in c.name) and (any_match or part(i))]
     if any_match:
         return 0 if cases else 1
     # Left by an earlier run in this prefix, it would count as the prefix's own.

@@ -1045,7 +1045,7 @@ def apply_registry(env, case):
         body = f.name
     try:
         subprocess.run(["bash", "-c", 'source "$1/wine-env.sh" && qli_reg_apply "$2"',
-                        "_", env.e2e_dir, body], check=True, timeout=60,
+                        "_", env.e2e_dir, body], check=True, timeout=DRIVER_WAIT_SECONDS,
                        stdout=subprocess.DEVNULL, env=env.wine_env())
     finally:
         os.remove(body)
@@ -1360,6 +1360,16 @@ def matches(want, got):
 
 # --- checking ---------------------------------------------------------------
 
+# Time limits, reached only by a run that hangs, and so generous: the machine
+# may be busy with other suites. The driver's guard ends the installer, the
+# wait for the driver outlasts the guard, and a holder lets go by itself only
+# long after any case.
+GUARD_SECONDS = 60
+DRIVER_WAIT_SECONDS = GUARD_SECONDS + 60
+HOLD_SECONDS = 600
+READY_SECONDS = 60
+
+
 def driver_arguments(case, options=()):
     """The driver's arguments for the case's command line: in the locale's
     code page as hex, or in the wide mode as UTF-8 hex; options before the
@@ -1372,7 +1382,7 @@ def driver_arguments(case, options=()):
         mode = ["--hex"]
         line = case.command_line().encode(case.codepage).hex()
         workdir = case.workdir
-    return mode + list(options) + ["--dismiss", case.dismiss, "--timeout", "20",
+    return mode + list(options) + ["--dismiss", case.dismiss, "--timeout", str(GUARD_SECONDS),
                                    line, workdir]
 
 
@@ -1394,13 +1404,13 @@ def start_driver(env, case, tag, debug="+pid,+relay,+loaddll"):
 def finish_driver(env, process, out_path):
     """The driver's records once it has ended; None where it hung."""
     try:
-        process.wait(timeout=60)
+        process.wait(timeout=DRIVER_WAIT_SECONDS)
     except subprocess.TimeoutExpired:
         run_env = env.wine_env()
         subprocess.run(["wineserver", "-k"], env=run_env)
         process.wait()
         subprocess.run(["wineserver", "-p"], env=run_env)
-        return None, ["the driver itself hung: wine ended after 60 s"]
+        return None, ["the driver itself hung: wine ended after %d s" % DRIVER_WAIT_SECONDS]
     return read_records(out_path)
 
 
@@ -1448,13 +1458,13 @@ def start_holders(env, case, tag):
         # The stop file lies outside every folder a case looks at, reached
         # through Z:, Wine's drive of the Unix root.
         command = ["wine", env.holder] + hold.arguments() + [
-            "--timeout", "60", hold.path, "Z:" + stop.replace("/", "\\")]
+            "--timeout", str(HOLD_SECONDS), hold.path, "Z:" + stop.replace("/", "\\")]
         with open(out_path, "wb") as out, open(out_path + ".err", "wb") as err:
             process = subprocess.Popen(command, stdout=out, stderr=err,
                                        stdin=subprocess.DEVNULL,
                                        env=env.wine_env({"WINEDEBUG": "-all"}))
         holders.append((hold, process, out_path, stop))
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + READY_SECONDS
         while True:
             records, _ = read_records(out_path)
             if any("held" in r for r in records):
@@ -1463,7 +1473,7 @@ def start_holders(env, case, tag):
             if failed or process.poll() is not None or time.monotonic() > deadline:
                 return holders, ["holder of %s: %s" % (hold.path, failed[0] if failed else
                                  "ended" if process.poll() is not None else
-                                 "not holding after 20 s")]
+                                 "not holding after %d s" % READY_SECONDS)]
             time.sleep(0.02)
     return holders, []
 
@@ -1477,7 +1487,7 @@ def stop_holders(holders):
             pass
     for hold, process, out_path, stop in holders:
         try:
-            status = process.wait(timeout=20)
+            status = process.wait(timeout=READY_SECONDS)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
@@ -1671,7 +1681,7 @@ def guard_check(env, notes):
         status = subprocess.run(["wine", env.driver, "--timeout", "2",
                                  "C:\\windows\\system32\\notepad.exe", "C:\\"],
                                 stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                timeout=60, env=env.wine_env()).returncode
+                                timeout=DRIVER_WAIT_SECONDS, env=env.wine_env()).returncode
     records = [json.loads(line) for line in read(out_path).decode("latin-1").splitlines()
                if line.startswith("{")]
     problems = []

@@ -16,8 +16,10 @@ wine-env.sh's qli_user and qli_user_env:
   QLI_USER_DIR      its folder: HOME, prefix, and here its D: and the driver
   QLI_USER_HOME, QLI_USER_PREFIX
 
-Usage: user_scenarios.py [-k SUBSTRING] [-v]
+Usage: user_scenarios.py [-k SUBSTRING] [-v] [--part K/N]
        user_scenarios.py --any [-k SUBSTRING]   exit 0 if a case matches
+--part K/N runs the Kth (from 0) of N shares of the cases, for N runs side
+by side, each in a prefix of its own.
 """
 
 import json
@@ -70,7 +72,8 @@ class UserWine:
 
     def restart(self):
         """End every process of the prefix and start its server again."""
-        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "timeout": 60}
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL,
+                 "timeout": sc.DRIVER_WAIT_SECONDS}
         self.run(["wineserver", "-k"], **quiet)
         self.run(["wineserver", "-w"], **quiet)
         self.run(["wineserver", "-p"], **quiet)
@@ -83,7 +86,7 @@ class UserWine:
         self.give(body)
         try:
             self.run(["/bin/bash", "-c", 'source "$1" && qli_reg_apply "$2"', "_",
-                      self.user_env_sh, body], check=True, timeout=60,
+                      self.user_env_sh, body], check=True, timeout=sc.DRIVER_WAIT_SECONDS,
                      stdout=subprocess.DEVNULL)
         finally:
             os.remove(body)
@@ -246,11 +249,13 @@ def run_driver(env, case, index):
     # Files, not pipes: Wine's helper processes inherit them and keep a pipe open.
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         try:
-            env.wine.wine([env.driver, "--hex", "--dismiss", case.dismiss, "--timeout", "20",
-                           line, case.workdir], stdout=out, stderr=err, timeout=60)
+            env.wine.wine([env.driver, "--hex", "--dismiss", case.dismiss,
+                           "--timeout", str(sc.GUARD_SECONDS), line, case.workdir],
+                          stdout=out, stderr=err, timeout=sc.DRIVER_WAIT_SECONDS)
         except subprocess.TimeoutExpired:
             env.wine.restart()
-            return None, ["the driver itself hung: wine ended after 60 s"]
+            return None, ["the driver itself hung: wine ended after %d s"
+                          % sc.DRIVER_WAIT_SECONDS]
     records, problems = [], []
     with open(out_path, "rb") as f:
         for text in f.read().decode("latin-1").splitlines():
@@ -306,11 +311,20 @@ def boxes_and_exit(case, boxes, exits):
 
 
 def parse(argv):
+    """(only, verbose, any_match, part) from the arguments; None if they are
+    wrong. part: a test of a case's index, for --part."""
     only, verbose, any_match = None, False, False
+    part = lambda index: True
     i = 0
     while i < len(argv):
         if argv[i] == "-k" and i + 1 < len(argv):
             only = argv[i + 1]
+            i += 2
+        elif argv[i] == "--part" and i + 1 < len(argv):
+            k, _, n = argv[i + 1].partition("/")
+            if not (k.isdigit() and n.isdigit() and int(k) < int(n)):
+                return None
+            part = lambda index, k=int(k), n=int(n): index % n == k
             i += 2
         elif argv[i] == "-v":
             verbose = True
@@ -320,7 +334,7 @@ def parse(argv):
             i += 1
         else:
             return None
-    return only, verbose, any_match
+    return only, verbose, any_match, part
 
 
 def main(argv):
@@ -328,11 +342,11 @@ def main(argv):
     if options is None:
         print(__doc__)
         return 2
-    only, verbose, any_match = options
+    only, verbose, any_match, part = options
     cases = [(i, c) for i, c in enumerate(CASES, 1) if not only or only in c.name]
     if any_match:
         return 0 if cases else 1
-    return run_cases(UserEnv(), cases, check, verbose)
+    return run_cases(UserEnv(), [(i, c) for i, c in cases if part(i)], check, verbose)
 
 
 def run_cases(env, cases, check_case, verbose):

@@ -9,6 +9,8 @@
 #   qli_make_prefix DIR       a fresh 32-bit prefix in DIR; WINEPREFIX set; its
 #                             processes are ended on exit (remove DIR by an
 #                             exit step registered before this call)
+#   qli_make_prefixes DIR...  the same for each DIR, side by side; WINEPREFIX
+#                             is the first's
 #   qli_reg_apply FILE        import a .reg body (ASCII text) exactly
 #   qli_reg_sz_hex TEXT       the hex(N) bytes of TEXT as UTF-16LE, no NUL
 #   qli_wine_stop             end every process of the prefix
@@ -88,7 +90,8 @@ qli_start_xvfb() {
       qli_die "Xvfb did not start (log above)"
     fi
     n=$((n + 1))
-    [ $n -le 200 ] || qli_die "Xvfb gave no display within 10 s"
+    # Generous: a busy machine may take seconds.
+    [ $n -le 1200 ] || qli_die "Xvfb gave no display within 60 s"
     sleep 0.05
   done
   local display
@@ -308,6 +311,28 @@ qli_make_prefix() {
   wine cmd /c exit >/dev/null 2>&1 || qli_die "wine cannot run a program in $dir"
 }
 
+qli_make_prefixes() {
+  local dir pids=() k
+  qli_make_prefix "$1"
+  shift
+  [ $# -gt 0 ] || return 0
+  local dirs=("$@")
+  # The exit step of qli_make_prefix, here (one registered in a subshell is
+  # lost), for all of them side by side: each takes a moment.
+  local stop=
+  for dir in "$@"; do
+    stop+="(WINEPREFIX='$dir' wineserver -k 2>/dev/null; WINEPREFIX='$dir' wineserver -w 2>/dev/null) & stopping+=(\$!); "
+  done
+  qli_at_exit "stopping=(); $stop wait \"\${stopping[@]}\""
+  for dir in "${dirs[@]}"; do
+    (qli_make_prefix "$dir") &
+    pids+=($!)
+  done
+  for k in "${!pids[@]}"; do
+    wait "${pids[$k]}" || qli_die "cannot make the prefix ${dirs[$k]} (above)"
+  done
+}
+
 # --- Wine as an ordinary user ------------------------------------------------
 # Run as root, Wine writes anywhere; only an ordinary Unix user meets the
 # rights a folder or a file has (a folder of mode 555 refuses new files with
@@ -326,6 +351,9 @@ qli_make_prefix() {
 #                             an exit step registered before this call). Every
 #                             folder above DIR must let the user pass, and the
 #                             DISPLAY (qli_start_xvfb's) must let it connect.
+#   qli_user_stop_on_exit DIR...  the user's prefix in each DIR ended on exit,
+#                             as qli_user_env does (for qli_user_env run in a
+#                             subshell)
 #   qli_user_run CMD...       CMD as QLI_USER in its HOME, with its prefix, the
 #                             caller's DISPLAY, locale, WINEDEBUG and
 #                             WINEDLLOVERRIDES, and nothing else of the
@@ -377,6 +405,19 @@ s.sendall(b"l\0\x0b\0\0\0\0\0\0\0\0\0")
 sys.exit(0 if s.recv(1) == b"\x01" else 1)' "$socket") 2>/dev/null
 }
 
+# qli_user_stop_on_exit DIR...: the processes of the user's prefix in each
+# DIR ended on exit, side by side, whatever prefix the variables name by then.
+# qli_user_env calls it; a caller that runs qli_user_env in a subshell, where
+# that step would be lost, calls it first itself.
+qli_user_stop_on_exit() {
+  local dir bound stop=
+  for dir in "$@"; do
+    bound="QLI_USER_HOME='$dir/home' QLI_USER_PREFIX='$dir/prefix'"
+    stop+="(($bound qli_user_run wineserver -k); ($bound qli_user_run wineserver -w)) 2>/dev/null & stopping+=(\$!); "
+  done
+  qli_at_exit "stopping=(); $stop wait \"\${stopping[@]}\""
+}
+
 qli_user_env() {
   local dir=$1
   [ -n "${QLI_USER:-}" ] || qli_die "qli_user_env: call qli_user first"
@@ -397,7 +438,7 @@ qli_user_env() {
   (qli_user_run /bin/bash -c 'source "$1" && qli_make_prefix "$2"' _ \
     "$dir/wine-env.sh" "$QLI_USER_PREFIX" </dev/null) ||
     qli_die "cannot make $QLI_USER's prefix in $QLI_USER_PREFIX"
-  qli_at_exit "(qli_user_run wineserver -k) 2>/dev/null; (qli_user_run wineserver -w) 2>/dev/null"
+  qli_user_stop_on_exit "$dir"
   # The server of the prefix ended with the shell that made it; one that
   # stays up saves its start-up for every run.
   (qli_user_run wineserver -p </dev/null >/dev/null 2>&1) ||
