@@ -162,7 +162,8 @@ if ! {
 fi
 token_key='pkcs11:token=qli-signing;object=publisher;type=private'
 
-# The timestamping authority, stopping by itself after two minutes.
+# The timestamping authority, ended on exit; it stops by itself only after
+# an hour, should that fail: a busy machine may take minutes for the suite.
 tsa_dir=$work/tsa
 mkdir -p "$tsa_dir"
 echo 01 >"$tsa_dir/serial"
@@ -180,7 +181,7 @@ digests = sha256, sha384, sha512
 accuracy = secs:1
 ess_cert_id_alg = sha256
 EOF
-/usr/bin/python3 "$here/tsa.py" "$tsa_dir" "$tsa_dir/tsa.cnf" 120 2>"$tsa_dir/log" &
+/usr/bin/python3 "$here/tsa.py" "$tsa_dir" "$tsa_dir/tsa.cnf" 3600 2>"$tsa_dir/log" &
 tsa_pid=$!
 qli_at_exit "kill $tsa_pid 2>/dev/null; wait $tsa_pid 2>/dev/null"
 for _ in $(seq 100); do
@@ -267,8 +268,8 @@ for way in p12 token; do
   check "signed with the $way, password from a file: exit 0, timestamped, verified by osslsigncode against the throwaway CAs" \
     eval '[ $status -eq 0 ] || { sed "s/^/  /" "$last_dir/out"; false; } && osslsigncode_accepts "$file" timestamped'
   check "signed with the $way: the program's URL in the signature" \
-    eval 'osslsigncode verify -in "$file" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsaca.pem" 2>&1 |
-      grep -q "URL description: https://quillfen.test/"'
+    eval 'grep -q "URL description: https://quillfen.test/" <<<"$(osslsigncode verify -in "$file" \
+      -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsaca.pem" 2>&1)"'
   check "signed with the $way: the signature removed gives back the unsigned build's bytes" gives_back_unsigned "$file"
   check "signed with the $way: no password or PIN shown, started with or left; nothing beside the file" \
     eval 'no_secret_shown "$last_dir" && only_target_left "$last_dir"'
@@ -422,7 +423,7 @@ for row in "${trust_rows[@]}"; do
   IFS='|' read -r file want what <<<"$row"
   k=$((k + 1))
   cp "$file" "$c/qli/file$k.exe"
-  got=$(cd "$c/qli" && timeout 60 wine 'C:\qli\verifytrust.exe' "C:\\qli\\file$k.exe" 2>/dev/null | tr -d '\r')
+  got=$(cd "$c/qli" && timeout 180 wine 'C:\qli\verifytrust.exe' "C:\\qli\\file$k.exe" 2>/dev/null | tr -d '\r')
   check "WinVerifyTrust, $what" eval '[ "$got" = "$want" ] || { echo "  got ${got:-nothing}, want $want"; false; }'
 done
 qli_wine_stop
@@ -486,9 +487,27 @@ else
 fi
 
 # --- The signed file as the shipped one -----------------------------------------
+# A build folder like the win32 one with the signed installer in it.
+signed_build=$work/signed-build
+mkdir -p "$signed_build/tests/e2e"
+cp "${signed[p12]}" "$signed_build/langinst.exe"
+cp "$build/tests/e2e/driver.exe" "$build/tests/e2e/langinst-system-cp.exe" "$signed_build/tests/e2e/"
+e2e_cases=("existing destinations replaced" "a missing and a present argument" "not installed: key missing")
+# Each case with each file, all side by side and beside the binary checks:
+# every run has its prefix and display.
+e2e_runs=()
+for k in "${!e2e_cases[@]}"; do
+  for which in unsigned signed; do
+    if [ $which = unsigned ]; then out=$build; else out=$signed_build; fi
+    QLI_BUILD_DIR=$out QLI_E2E_JOBS=1 bash "$top/tests/e2e/run.sh" -k "${e2e_cases[$k]}" -v \
+      >"$work/e2e-$k-$which.out" 2>&1 &
+    e2e_runs+=("$k-$which:$!")
+  done
+done
+
 echo "== the binary checks on the signed file"
 hardening_run() {
-  bash "$top/tests/hardening/run.sh" "${signed[p12]}" >"$work/hardening.out" 2>&1
+  QLI_BUILD_DIR=$build bash "$top/tests/hardening/run.sh" "${signed[p12]}" >"$work/hardening.out" 2>&1
   local status=$?
   grep -E '^(FAIL|  )' "$work/hardening.out"
   tail -n 1 "$work/hardening.out" | sed 's/^/  /'
@@ -497,28 +516,24 @@ hardening_run() {
 check "the binary checks pass on the signed file (tests/hardening/run.sh SIGNED)" hardening_run
 
 echo "== the end-to-end suite's main cases, signed and unsigned"
-# A build folder like the win32 one with the signed installer in it.
-signed_build=$work/signed-build
-mkdir -p "$signed_build/tests/e2e"
-cp "${signed[p12]}" "$signed_build/langinst.exe"
-cp "$build/tests/e2e/driver.exe" "$build/tests/e2e/langinst-system-cp.exe" "$signed_build/tests/e2e/"
-e2e_cases=("existing destinations replaced" "a missing and a present argument" "not installed: key missing")
-e2e_same() { # CASE: the case passes with both, with the same boxes
-  local name=$1 which out status
+for run in "${e2e_runs[@]}"; do
+  wait "${run#*:}"
+  echo $? >"$work/e2e-${run%%:*}.status"
+done
+e2e_same() { # K: case K passes with both, with the same boxes
+  local k=$1 which
   for which in unsigned signed; do
-    if [ $which = unsigned ]; then out=$build; else out=$signed_build; fi
-    QLI_BUILD_DIR=$out QLI_E2E_JOBS=1 bash "$top/tests/e2e/run.sh" -k "$name" -v \
-      >"$work/e2e-$which.out" 2>&1
-    status=$?
-    grep -q '^1 passed, 0 failed$' "$work/e2e-$which.out" && [ $status -eq 0 ] ||
-      { echo "  $which:"; sed 's/^/    /' "$work/e2e-$which.out"; return 1; }
+    grep -q '^1 passed, 0 failed$' "$work/e2e-$k-$which.out" &&
+      [ "$(cat "$work/e2e-$k-$which.status")" -eq 0 ] ||
+      { echo "  $which:"; sed 's/^/    /' "$work/e2e-$k-$which.out"; return 1; }
   done
   # The boxes' captions in order, less their times.
-  diff <(sed -n 's/^ *box \([0-9]*\) at [0-9]* ms: /\1 /p' "$work/e2e-unsigned.out") \
-       <(sed -n 's/^ *box \([0-9]*\) at [0-9]* ms: /\1 /p' "$work/e2e-signed.out")
+  diff <(sed -n 's/^ *box \([0-9]*\) at [0-9]* ms: /\1 /p' "$work/e2e-$k-unsigned.out") \
+       <(sed -n 's/^ *box \([0-9]*\) at [0-9]* ms: /\1 /p' "$work/e2e-$k-signed.out")
 }
-for name in "${e2e_cases[@]}"; do
-  check "end-to-end '$name': the signed file gives the unsigned one's boxes and exit code" e2e_same "$name"
+for k in "${!e2e_cases[@]}"; do
+  check "end-to-end '${e2e_cases[$k]}': the signed file gives the unsigned one's boxes and exit code" \
+    e2e_same "$k"
 done
 
 finish
