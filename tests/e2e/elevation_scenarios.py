@@ -854,8 +854,9 @@ def check_case(env, case, index, notes):
                 folder, sorted(set(names) - set(watched[folder])),
                 sorted(set(watched[folder]) - set(names))))
     for p in processes:
-        notes.append("      process %d, parent %d, at %d ms, exit %r"
-                     % (p["process"], p["parent"], p["ms"], ended.get(p["process"])))
+        notes.append("      process %d, parent %d, at %d ms, token %s, exit %r"
+                     % (p["process"], p["parent"], p["ms"], p.get("token"),
+                        ended.get(p["process"])))
     for b in boxes:
         notes.append("      box %d at %d ms from %d: %r"
                      % (b["box"], b["ms"], b["owner"], b["caption"]))
