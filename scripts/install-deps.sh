@@ -14,7 +14,7 @@ tool_version() { { "$@" --version 2>/dev/null || true; } | sed -n '1s/^[^0-9]*\(
 # The version apt would install of a package, without its epoch, or nothing.
 candidate() {
   { apt-cache policy "$@" 2>/dev/null || true; } |
-    sed -n 's/^ *Candidate: *\(.*\)$/\1/p' | grep -v '(none)' | sed 's/^[0-9]*://' | head -n 1
+    sed -n '/(none)/d; s/^ *Candidate: *\([0-9]*:\)\{0,1\}\(.*\)$/\2/p' | head -n 1
 }
 
 [ -r /etc/os-release ] || die "no /etc/os-release: cannot tell which Debian this is"
