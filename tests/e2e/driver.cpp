@@ -63,6 +63,7 @@
 // Exit code: 0 when the installer ended by itself, 2 on any failure.
 #include "BoxWindows.h"
 #include "JsonLines.h"
+#include "Tokens.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -201,78 +202,10 @@ std::string ErrorText(const char* call) {
   return std::string(call) + " failed, error " + std::to_string(GetLastError());
 }
 
-const char* TypeName(DWORD type) {
-  switch (type) {
-  case TokenElevationTypeDefault:
-    return "default";
-  case TokenElevationTypeFull:
-    return "full";
-  case TokenElevationTypeLimited:
-    return "limited";
-  }
-  return "unknown";
-}
-
-// The elevation type of a token; false with what failed.
-bool TypeOf(HANDLE token, DWORD& type, std::string& failure) {
-  TOKEN_ELEVATION_TYPE value = TokenElevationTypeDefault;
-  DWORD size = 0;
-  if (!GetTokenInformation(token, TokenElevationType, &value, sizeof value,
-                           &size)) {
-    failure = ErrorText("GetTokenInformation(TokenElevationType)");
-    return false;
-  }
-  type = static_cast<DWORD>(value);
-  return true;
-}
-
-// The type of a process's token, as JSON: "full", "limited", ... or null.
+// A process's token's type as JSON: "full", "limited", ... or null.
 std::string TokenOf(HANDLE process) {
-  HANDLE token = nullptr;
-  if (process == nullptr || !OpenProcessToken(process, TOKEN_QUERY, &token))
-    return "null";
-  Handle held(token);
-  DWORD type = 0;
-  std::string failure;
-  return TypeOf(token, type, failure) ? JsonString(std::string(TypeName(type)))
-                                      : "null";
-}
-
-// The token to start the installer with: null where the driver's own is of
-// the type wanted (a plain start), else its linked token, which must be;
-// false with what failed. Wine 8 gives every process the full token and
-// Wine 10 the limited one, each linked to the other.
-bool TokenFor(DWORD wanted, HANDLE& token, std::string& failure) {
-  token = nullptr;
-  HANDLE own = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) {
-    failure = ErrorText("OpenProcessToken");
-    return false;
-  }
-  Handle held(own);
-  DWORD type = 0;
-  if (!TypeOf(own, type, failure))
-    return false;
-  if (type == wanted)
-    return true;
-  TOKEN_LINKED_TOKEN linked = {};
-  DWORD size = 0;
-  if (!GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked,
-                           &size)) {
-    failure = ErrorText("GetTokenInformation(TokenLinkedToken)");
-    return false;
-  }
-  Handle other(linked.LinkedToken);
-  DWORD otherType = 0;
-  if (!TypeOf(other.Get(), otherType, failure))
-    return false;
-  if (otherType != wanted) {
-    failure = std::string("no ") + TypeName(wanted) + " token: the driver's is " +
-              TypeName(type) + ", its linked token " + TypeName(otherType);
-    return false;
-  }
-  token = other.Release();
-  return true;
+  const char* type = tokens::TypeOfProcess(process);
+  return type == nullptr ? "null" : JsonString(std::string(type));
 }
 
 // The installer and the processes of its image that it starts, directly or
@@ -536,7 +469,7 @@ int main(int argc, char** argv) {
   std::memset(&info, 0, sizeof info);
   std::string failure;
   HANDLE startToken = nullptr;
-  if (tokenType != 0 && !TokenFor(tokenType, startToken, failure))
+  if (tokenType != 0 && !tokens::TokenFor(tokenType, startToken, failure))
     return Fail(failure);
   Handle token(startToken);
   bool asUser = token.Get() != nullptr;
