@@ -378,12 +378,14 @@ class ElevEnv(us.UserEnv):
     def own_token(self):
         """The token type Wine gives a plain start, as the driver reads its
         own: "full" (Wine 8) or "limited" (Wine 10)."""
-        path = os.path.join(self.logs, "own-token.out")
+        # Named after the user's folder: the parts of this table run side by
+        # side, each in a folder of its own, with one logs folder.
+        path = os.path.join(self.logs, "own-token.%s.out" % os.path.basename(self.wine.dir))
         # A file, not a pipe: Wine's helper processes inherit it.
         with open(path, "wb") as out:
             self.wine.wine([self.driver, "--own-token"], stdout=out,
                            stderr=subprocess.DEVNULL, env={"WINEDEBUG": "-all"},
-                           timeout=60)
+                           timeout=sc.DRIVER_WAIT_SECONDS)
         found = [r["token"] for r in sc.read_records(path)[0] if "token" in r]
         if found not in (["full"], ["limited"]):
             raise RuntimeError("driver.exe --own-token: %r in %s" % (found, path))
