@@ -33,7 +33,8 @@ build=$QLI_WIN32_BUILD
 # A run that was killed leaves its XFS mounted and its loop device attached.
 # The generic clean-up of wine-env.sh unmounts and removes its folder, image
 # and all, so its loop device is found by the image's name, "(deleted)" or
-# not. Those of live runs are left alone.
+# not. Those of live runs are left alone, and so are those whose image is
+# there but not its folder: a run in another root (a chroot) has them.
 durability_stale() {
   local device back dir source mount rest
   while read -r device back; do
@@ -43,8 +44,11 @@ durability_stale() {
     esac
     dir=${back#/tmp/}
     dir=/tmp/${dir%%/*}
-    # A folder removed already belonged to a run that is gone.
-    [ ! -d "$dir" ] || qli_run_gone "$dir" || continue
+    # An image removed already belonged to a run that is gone.
+    case $back in
+      *" (deleted)") ;;
+      *) [ -d "$dir" ] && qli_run_gone "$dir" || continue ;;
+    esac
     echo "durability: detaching $device, left by a run that is gone" >&2
     [ ! -d "$dir/prefix" ] || WINEPREFIX=$dir/prefix wineserver -k 2>/dev/null
     while read -r source mount rest; do
