@@ -69,12 +69,21 @@ qli_at_exit 'if [ "$status" -ne 0 ] && [ -d "$scratch/logs" ]; then rm -rf "$scr
 # The XFS, mounted before the prefix starts, so that its processes are ended
 # before the unmount (the exit steps run last first). Debian 12's mkfs.xfs
 # wants at least 300 MB; the image is sparse.
+# A device detached already (by its last unmount, or by another run that
+# took it for a gone run's) may be another run's by now: only one still on
+# this run's image is detached.
+detach() { # DEVICE IMAGE
+  local back
+  back=$(losetup -l -n -O BACK-FILE "$1" 2>/dev/null) || return 0
+  [ "${back% (deleted)}" = "$2" ] || return 0
+  losetup -d "$1" 2>/dev/null || echo "durability: cannot detach $1" >&2
+}
 image=$scratch/xfs.img
 mnt=$scratch/mnt
 truncate -s 320M "$image" || qli_die "cannot make the image $image"
 why=$(losetup -f --show "$image" 2>&1) || qli_die "cannot attach a loop device to $image: $why"
 device=$why
-qli_at_exit "losetup -d '$device' 2>/dev/null || echo 'durability: cannot detach $device' >&2"
+qli_at_exit "detach '$device' '$image'"
 why=$(mkfs.xfs -q -f "$device" 2>&1) || qli_die "mkfs.xfs on $device failed: $why"
 mkdir -p "$mnt" || qli_die "cannot make $mnt"
 why=$(mount -t xfs "$device" "$mnt" 2>&1) || qli_die "cannot mount the XFS of $device on $mnt: $why"
@@ -90,7 +99,7 @@ pack_device=
 if truncate -s 1G "$pack_image" 2>/dev/null &&
    why=$(losetup -f --show "$pack_image" 2>&1); then
   pack_device=$why
-  qli_at_exit "losetup -d '$pack_device' 2>/dev/null || echo 'durability: cannot detach $pack_device' >&2"
+  qli_at_exit "detach '$pack_device' '$pack_image'"
   if why=$(mkfs.xfs -q -f "$pack_device" 2>&1) && mkdir -p "$pack_mnt" &&
      why=$(mount -t xfs "$pack_device" "$pack_mnt" 2>&1); then
     qli_at_exit "! mountpoint -q '$pack_mnt' || umount '$pack_mnt' 2>/dev/null || umount -l '$pack_mnt'"
