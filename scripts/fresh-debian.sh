@@ -85,6 +85,8 @@ security=${security:-http://deb.debian.org/debian-security}
 
 mkdir -p "$parent" || die "cannot make $parent"
 root=$(mktemp -d "$(cd "$parent" && pwd)/quillfen-debian-$release.XXXXXX") || die "cannot make a folder in $parent"
+# The system's /: mktemp's 700 would keep every user but root out of it.
+chmod 755 "$root" || die "cannot open $root to its users"
 log=$root.log
 : >"$log"
 
