@@ -759,11 +759,15 @@ MARKER_CASES = [
                moved={"D:\\P": "D:\\" + "d" * 120 + "\\" + "e" * 150},
                refused=["readme.txt", LANGUAGE_FILE]),
     # Wine 8 keeps no alternate data streams: "a.txt:s" is a file of its own
-    # there (measured), so only the name's ":" can refuse it.
-    MarkerCase("a name holding ':' (a stream on Windows): refused, exit 3", 3,
+    # there (measured), with its own final path. Where none is there yet the
+    # folder it would be made in is judged, and the ":" makes that folder
+    # "readme.txt:", which has no final path; so the old one is there too,
+    # and only the name's ":" can refuse it.
+    MarkerCase("a name holding ':' (a stream on Windows), its old copy there: "
+               "refused, exit 3", 3,
                [error(file_failed("readme.txt:evil")), info(LNG_OK)],
                args="readme.txt:evil", pack=pack_of("readme.txt:evil"),
-               prog=old_of("readme.txt"), refused=["readme.txt:evil"],
+               prog=old_of("readme.txt", "readme.txt:evil"), refused=["readme.txt:evil"],
                lands=installed_ok()),
     linked("a link to a folder outside, below Quillfen's folder", ["link\\evil.dll"],
            {"C:\\Quillfen\\link": OUTSIDE_DIR}, pack=pack_of("link\\evil.dll")),
