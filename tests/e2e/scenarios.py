@@ -1861,6 +1861,9 @@ def main(argv):
     checks += [(index, case.name, case)
                for index, case in enumerate(MARKER_CASES, len(CASES) + 1)]
     checks.append((0, GUARD_NAME, guard_check))
+    # The raised run against the user's moves: checks of their own.
+    import attack_scenarios
+    checks += [(0, name, check) for name, check in attack_scenarios.CHECKS]
     checks = [c for c in checks if not only or only in c[1]]
     passed = failed = 0
     for name, (problems, notes, took) in run_all(envs, checks):
