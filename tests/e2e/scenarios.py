@@ -783,6 +783,47 @@ MARKER_CASES = [
 ]
 
 
+# The marker with a token: the run that starts it passes the program folder
+# it probed as the next argument ("EXE Path"'s directory part with its
+# trailing backslash, quoted as any argument is), and the raised run places
+# nothing unless "EXE Path" still names that folder (compared as Windows
+# compares names). Run as root, started directly; no run waits for the
+# outcome's channel, which is not there to be written.
+OUTCOME_TOKEN = "0123456789abcdef0123456789abcdef"
+
+
+class TokenMarkerCase(MarkerCase):
+    """A MarkerCase whose marker carries a token, followed by folder (None:
+    no folder at all) and then args."""
+
+    def __init__(self, name, exit_code, boxes, folder, args="", **kwargs):
+        super().__init__("with a token, " + name, exit_code, boxes, args=args, **kwargs)
+        quoted = None
+        if folder is not None:
+            # Quoted as the first run quotes it: a backslash run before the
+            # closing quote doubled, as CommandLineToArgvW reads it.
+            quoted = '"%s"' % (folder + "\\" * (len(folder) - len(folder.rstrip("\\"))))
+        self.args = " ".join(part for part in (ELEVATED_MARKER + "?" + OUTCOME_TOKEN, quoted,
+                                               args) if part)
+
+
+MARKER_CASES += [
+    TokenMarkerCase("the probed folder in another case: placed, exit 0", 0, [info(LNG_OK)],
+                    "c:\\QUILLFEN\\", args="readme.txt", pack=pack_of("readme.txt"),
+                    prog=old_of(LANGUAGE_FILE), lands=installed_ok("readme.txt")),
+    TokenMarkerCase("the probed folder holding a blank, quoted: placed, exit 0", 0,
+                    [info(LNG_OK)], "C:\\Quill fen\\", args="readme.txt",
+                    prog_dir="C:\\Quill fen", values=[value("C:\\Quill fen\\quillfen.exe")],
+                    pack=pack_of("readme.txt"), prog=old_of(LANGUAGE_FILE),
+                    lands=installed_ok("readme.txt")),
+    TokenMarkerCase("another folder than \"EXE Path\"'s: nothing placed, exit 4", 4,
+                    [error(file_failed("readme.txt")), error(LNG_FAILED)], "C:\\Other\\",
+                    args="readme.txt", pack=pack_of("readme.txt"), prog=old_of(LANGUAGE_FILE),
+                    refused=["readme.txt", LANGUAGE_FILE]),
+    TokenMarkerCase("no folder: nothing placed, exit 4", 4, [error(LNG_FAILED)], None,
+                    prog=old_of(LANGUAGE_FILE), refused=[LANGUAGE_FILE]),
+]
+
 def make_parents(unix, made):
     """The folders above unix made, the first one made noted in made."""
     top = os.path.dirname(unix)
