@@ -106,7 +106,21 @@ bool Reaches(const std::string& path, const std::string& rest,
          platform::SameName(parentFinal, Below(folderFinal, parentRest));
 }
 
-bool IsSystemFinal(const std::string& final) {
+bool JudgeFolder(const std::string& folder, std::string& full,
+                 std::string& final) {
+  return FullFolder(folder, full) &&
+         platform::FinalPathOf(full, final) == platform::kNoError;
+}
+
+} // namespace
+
+bool IsSystemFolder(const std::string& folder) {
+  std::string final;
+  return platform::FinalPathOf(folder, final) != platform::kNoError ||
+         IsSystemFinalPath(final);
+}
+
+bool IsSystemFinalPath(const std::string& final) {
   if (StartsWithName(final, kSharePrefix) || IsRoot(final))
     return true;
   for (const SystemFolder& system : kSystemFolders) {
@@ -122,26 +136,12 @@ bool IsSystemFinal(const std::string& final) {
   return false;
 }
 
-bool JudgeFolder(const std::string& folder, std::string& full,
-                 std::string& final) {
-  return FullFolder(folder, full) &&
-         platform::FinalPathOf(full, final) == platform::kNoError;
-}
-
-} // namespace
-
-bool IsSystemFolder(const std::string& folder) {
-  std::string final;
-  return platform::FinalPathOf(folder, final) != platform::kNoError ||
-         IsSystemFinal(final);
-}
-
 bool JudgeFolders(const std::string& packDir, const std::string& programDir,
                   JudgedFolders& judged) {
   judged = JudgedFolders();
   return JudgeFolder(packDir, judged.packFull, judged.packFinal) &&
          JudgeFolder(programDir, judged.programFull, judged.programFinal) &&
-         !IsSystemFinal(judged.programFinal);
+         !IsSystemFinalPath(judged.programFinal);
 }
 
 bool MayPlaceConfined(const std::string& name, const std::string& source,

@@ -353,8 +353,11 @@ bool MakeLocalCopy(Source& source, bool confined, NewFile& local) {
     return false;
   std::string folder(buffer, length);
   std::string folderFinal;
+  // With raised rights, never a system folder that the user's own
+  // temporary folder was made to lead to.
   if (confined &&
-      platform::FinalPathOf(folder, folderFinal) != platform::kNoError)
+      (platform::FinalPathOf(folder, folderFinal) != platform::kNoError ||
+       IsSystemFinalPath(folderFinal)))
     return false;
   for (int tries = 0; tries < kLocalCopyTries; ++tries) {
     std::string random;
