@@ -434,11 +434,18 @@ bool PlaceThroughHandles(const Placement& at, Source& source) {
       !CopyWhole(source.file.Get(), source.size, temporary.Get()) ||
       !IsAt(temporary.Get(), at.confined->temporary, true))
     return false;
-  const std::string name = platform::NamePart(at.destination);
+  // To the destination's final path as judged: each folder on it is a real
+  // one, and none can be renamed away while the temporary in it is open.
+  const std::string& destination = at.confined->destination;
   error = WhileBusy([&] {
-    return platform::Os().RenameHandle(temporary.Get(), name.c_str(), true);
+    return platform::Os().RenameHandle(temporary.Get(), destination.c_str(),
+                                       true);
   });
+  // Where the rename took it is asked of the file itself: a file that is not
+  // where it was meant to be is taken away again.
   if (error == platform::kNoError) {
+    if (!IsAt(temporary.Get(), destination, true))
+      return false;
     temporary.Keep();
     return true;
   }

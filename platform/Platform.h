@@ -251,10 +251,11 @@ public:
   // FlushFileBuffers(file).
   virtual WinError FlushHandle(Handle file) = 0;
   // SetFileInformationByHandle(file, FileRenameInfo, {ReplaceIfExists
-  // replace, RootDirectory NULL, name}), looked up at run time: name is a
-  // single name, so the file is renamed inside the folder it really lies in,
-  // whatever a path to it would now lead to.
-  virtual WinError RenameHandle(Handle file, const char* name,
+  // replace, RootDirectory NULL, path}), looked up at run time: the open
+  // file, wherever it lies, gets the full path path ("\\?\" allowed, any
+  // length Windows takes). A bare name would not stay in the file's folder:
+  // Windows takes it relative to the current directory.
+  virtual WinError RenameHandle(Handle file, const char* path,
                                 bool replace) = 0;
   // SetFileInformationByHandle(file, FileDispositionInfo, {TRUE}), looked
   // up at run time: the file (a link itself) goes when its last handle
