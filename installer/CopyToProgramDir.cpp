@@ -338,7 +338,10 @@ bool WriteInPlace(const Placement& at, platform::Handle data,
           platform::kNoError ||
       (size > old.size && available < size - old.size))
     return false;
-  return CopyWhole(data, size, file.Get());
+  // Emptied first, as CopyFile does: a file that another process has mapped
+  // refuses that, before a byte of it has changed.
+  return os.EndFileHere(file.Get()) == platform::kNoError &&
+         CopyWhole(data, size, file.Get());
 }
 
 // A whole copy of the source in the user's temporary folder, for a write in
@@ -535,11 +538,11 @@ bool PlaceFile(const std::string& sourcePath, const std::string& destination,
   Leftover left = RemoveLeftover(
       at.temporary, confined != nullptr ? &confined->temporary : nullptr,
       false);
+  if (left == Leftover::Stays)
+    return false;
   at.old = Look(destination);
   if (left == Leftover::TooLong)
     return PlaceDirectly(at, source);
-  if (left == Leftover::Stays)
-    return false;
   // Windows refuses to replace a read-only file. Refused here, before
   // anything is written, and alike where the rename would not refuse it
   // (Wine run as root).

@@ -224,7 +224,8 @@ public:
   // CreateFileA(path, GENERIC_WRITE, share all, NULL, OPEN_EXISTING, 0,
   // NULL): an existing file, links followed, to be written where it stands.
   virtual WinError OpenToWrite(const char* path, Handle& file) = 0;
-  // CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES, share all, NULL,
+  // CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+  // share all, NULL,
   // OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
   // NULL): the name itself, a link as the link, to be judged and removed.
   virtual WinError OpenNameItself(const char* path, Handle& file) = 0;
@@ -259,7 +260,8 @@ public:
                                 bool replace) = 0;
   // SetFileInformationByHandle(file, FileDispositionInfo, {TRUE}), looked
   // up at run time: the file (a link itself) goes when its last handle
-  // closes.
+  // closes. A read-only file, which refuses that, is made writable first
+  // through the same handle (FileBasicInfo).
   virtual WinError DeleteByHandle(Handle file) = 0;
   // GetDiskFreeSpaceExA(folder, &available, NULL, NULL): the bytes this
   // user may still write on the folder's drive.

@@ -455,7 +455,8 @@ WinError Win32Platform::OpenToWrite(const char* path, Handle& file) {
 }
 
 WinError Win32Platform::OpenNameItself(const char* path, Handle& file) {
-  return OpenFile(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+  return OpenFile(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  kShareAll,
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                   file);
 }
@@ -549,6 +550,20 @@ WinError Win32Platform::RenameHandle(Handle file, const char* path,
 }
 
 WinError Win32Platform::DeleteByHandle(Handle file) {
+  BY_HANDLE_FILE_INFORMATION facts = {};
+  if (GetFileInformationByHandle(ToHandle(file), &facts) == FALSE)
+    return LastError();
+  if ((facts.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // Times of 0 are left as they are.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = facts.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0)
+      basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    WinError error =
+        SetInformation(file, FileBasicInfo, &basic, sizeof basic);
+    if (error != kNoError)
+      return error;
+  }
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
   return SetInformation(file, FileDispositionInfo, &disposition,
