@@ -556,7 +556,8 @@ WinError Win32Platform::DeleteByHandle(Handle file) {
   if ((facts.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     // Times of 0 are left as they are.
     FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = facts.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    basic.FileAttributes = facts.dwFileAttributes &
+                           ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0)
       basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     WinError error =
