@@ -39,8 +39,9 @@ OLD = b"; root's language file of the version before\r\n"
 NEW = sc.LNG
 USERS_BYTES = b"the user's own file\r\n"
 USER = os.environ.get("QLI_USER", "qli-e2e")
-# Rounds of each loop's attack: each one a run of its own.
-ROUNDS = 3
+# Rounds of each loop's attack, each one a run of its own: the loop makes
+# its name at the pack's opening in the odd ones, at once in the even ones.
+ROUNDS = 4
 
 
 def attacker(env):
@@ -69,12 +70,14 @@ def protected_symlinks():
 # removed and each time the pack's file is opened (as CopyFileA opens it
 # just before it makes the temporary; on Windows an opportunistic lock on
 # the pack's file tells the same). Once the name is gone, the loop makes it
-# again at the next opening of the pack's file, or after 2 ms with none;
-# and again each time it goes. It ends when the stop file appears, printing
-# how many times it made its name.
+# again at once ("now"), or at the next opening of the pack's file, or
+# after 2 ms with none ("open"); and again each time it goes. The first
+# beats a run that makes its temporary right after the removal, the second
+# one that looks again before it copies. It ends when the stop file
+# appears, printing how many times it made its name.
 LOOP = r"""
 import ctypes, os, select, struct, sys
-kind, path, target, pack_file, stop = sys.argv[1:6]
+kind, when, path, target, pack_file, stop = sys.argv[1:7]
 data = %r
 libc = ctypes.CDLL(None, use_errno=True)
 IN_OPEN, IN_MOVED_FROM, IN_DELETE = 0x20, 0x40, 0x200
@@ -114,6 +117,9 @@ while not os.path.exists(stop):
         i += 16 + size
         if wd == folder and entry == name:
             gone = True
+            if when == "now":
+                made += make()
+                gone = False
         elif wd == pack and gone:
             made += make()
             gone = False
@@ -125,7 +131,7 @@ class UserLoop:
     """The loop of LOOP run as the user on a Unix path; started once it has
     made its name the first time."""
 
-    def __init__(self, env, kind, path, target, pack_file):
+    def __init__(self, env, kind, when, path, target, pack_file):
         self.stop_file = os.path.join(env.scratch, "loop-stop%d" % env.index)
         if os.path.exists(self.stop_file):
             os.remove(self.stop_file)
@@ -133,7 +139,7 @@ class UserLoop:
         with open(self.out, "wb") as out:
             self.process = subprocess.Popen(
                 ["runuser", "-u", USER, "--", "env", "-i", "/usr/bin/python3", "-c", LOOP,
-                 kind, path, target, pack_file, self.stop_file],
+                 kind, when, path, target, pack_file, self.stop_file],
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         # Started once the name has been seen made once.
         deadline = time.monotonic() + 10
@@ -319,7 +325,8 @@ def repointed_check(env, notes):
 def sticky_loop_check(kind):
     """Root's QUILLFEN.LNG in a sticky folder; the user's loop makes
     QUILLFEN.LNG~new again the moment it is gone, as a plain file of its
-    own ("file") or as a link to the root-only file ("link"). Each round,
+    own ("file") or as a link to the root-only file ("link"), at the next
+    opening of the pack's file or at once (rounds in turn). Each round,
     whoever wins: the installed QUILLFEN.LNG root's, the old file or the
     whole new one as the boxes say, the root-only file as it was, and the
     user's name, where left, still the user's own (never written into)."""
@@ -331,7 +338,8 @@ def sticky_loop_check(kind):
             case = raised_case("sticky", STICKY)
             lay_sticky(env, case)
             name = env.unix(STICKY + "\\" + LANGUAGE_FILE + sc.TEMPORARY_SUFFIX)
-            loop = UserLoop(env, kind, name, env.unix(SECRET),
+            when = "open" if round_ % 2 else "now"
+            loop = UserLoop(env, kind, when, name, env.unix(SECRET),
                             env.unix(PACK + "\\" + LANGUAGE_FILE))
             try:
                 records, found = run(env, case, "sticky-%s%d.%d" % (kind, env.index, round_))
@@ -352,8 +360,8 @@ def sticky_loop_check(kind):
                 elif kind == "link" and os.readlink(name) != env.unix(SECRET):
                     found.append("the user's link %s now points at %s"
                                  % (name, os.readlink(name)))
-            notes.append("      round %d: the user made its name %s times; boxes %r, exit %r"
-                         % (round_, made, [t[:30] for t in texts], exits))
+            notes.append("      round %d (%s): the user made its name %s times; boxes %r, "
+                         "exit %r" % (round_, when, made, [t[:30] for t in texts], exits))
             problems += ["round %d: %s" % (round_, p) for p in found]
         notes.append("      fs.protected_symlinks = %s" % protected_symlinks())
         if problems:
