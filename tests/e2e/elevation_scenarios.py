@@ -571,50 +571,33 @@ def check_channel(first, second, start, exec_line, told):
     return problems
 
 
-def argv_words(line):
-    """A command line's words as CommandLineToArgvW reads them past the
-    program's name: 2n backslashes and a quote are n and a quote that
-    toggles, 2n+1 and a quote n and a plain quote."""
-    words, word, quoted, i, started = [], "", False, 0, False
-    while i < len(line):
-        c = line[i]
-        if c == "\\":
-            run = len(line[i:]) - len(line[i:].lstrip("\\"))
-            if line.startswith('"', i + run):
-                word += "\\" * (run // 2)
-                if run % 2:
-                    word += '"'
-                    i += run + 1
-                else:
-                    i += run
-                started = True
-                continue
-            word += "\\" * run
-            i += run
-            started = True
-            continue
+def program_words(line):
+    """A command line's words as the installer splits its own: blanks and
+    control characters part them outside quotes, a quote toggles, a
+    backslash is itself; empty words are dropped."""
+    words, word, quoted, started = [], "", False, False
+    for c in line:
         if c == '"':
             quoted = not quoted
             started = True
-        elif c in " \t" and not quoted:
-            if started:
+        elif "\x01" <= c <= " " and not quoted:
+            if word:
                 words.append(word)
             word, started = "", False
         else:
             word += c
             started = True
-        i += 1
-    if started:
+    if started and word:
         words.append(word)
     return words
 
 
 def check_folder_argument(case, exec_line):
     """The argument after the marker: the folder the first run probed,
-    "EXE Path"'s directory part with its trailing delimiter, as
-    CommandLineToArgvW reads it."""
+    "EXE Path"'s directory part with its trailing delimiter, as the raised
+    run splits its command line."""
     parameters = text_of(exec_line[4] or "")
-    words = argv_words(parameters)
+    words = program_words(parameters)
     want = sc.directory_part(case.registered_path())
     if len(words) < 2 or words[1] != want:
         return ["+exec: the argument after the marker is not the probed folder %r: %r"

@@ -798,11 +798,9 @@ class TokenMarkerCase(MarkerCase):
 
     def __init__(self, name, exit_code, boxes, folder, args="", **kwargs):
         super().__init__("with a token, " + name, exit_code, boxes, args=args, **kwargs)
-        quoted = None
-        if folder is not None:
-            # Quoted as the first run quotes it: a backslash run before the
-            # closing quote doubled, as CommandLineToArgvW reads it.
-            quoted = '"%s"' % (folder + "\\" * (len(folder) - len(folder.rstrip("\\"))))
+        # Quoted as the first run quotes every argument: the installer's own
+        # split keeps a backslash before the closing quote as it is.
+        quoted = None if folder is None else '"%s"' % folder
         self.args = " ".join(part for part in (ELEVATED_MARKER + "?" + OUTCOME_TOKEN, quoted,
                                                args) if part)
 
