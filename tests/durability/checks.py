@@ -28,8 +28,15 @@ flushed after its last write.
 
 The pack's disk gone: the pack on a second XFS (QLI_PACK_DEVICE and
 QLI_PACK_MOUNT, or QLI_PACK_ERROR where it could not be set up, which fails
-that case) shut down mid-copy: the old file stays whole, no temporary is
-left, and the language file's failure notice comes.
+those cases) shut down mid-copy: the old file stays whole, no temporary is
+left, and the language file's failure notice comes. Shut down while the
+language file is written in place (held by a running Quillfen) or copied
+directly (a path of 257 characters): the file is exactly the old one or the
+new one, the box says which, and nothing is left beside it or in the user's
+temporary folder.
+
+The fallbacks' reads: where the folder takes no new files, each file written
+in place is fed by a whole local copy, and the pack's copy is read once.
 
 Usage: checks.py [-k SUBSTRING]   (only the checks whose name holds it)
 """

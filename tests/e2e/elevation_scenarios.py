@@ -37,7 +37,7 @@ mutex, no start, no ole32); shell32 and ole32 loaded by LoadLibraryExA with
 LOAD_LIBRARY_SEARCH_SYSTEM32 or a full System32 path, and, if at all, from
 System32 only; from +exec, the start's verb, mask and owner window (made,
 raised and destroyed by the first run), the marker's token naming the file
-mapping the first run made; the first run's own executable held from before
+mapping the first run made and the folder it probed as the next argument; the first run's own executable held from before
 the one-run mutex until the start has returned. (The binary checks run as
 root, for whom no folder refuses a file under Wine, so this check of the
 traced relaunch is made here.)

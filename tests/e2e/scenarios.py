@@ -26,7 +26,9 @@ file the steps of its placement (leftover removed and checked gone, copy to
 the temporary, read-only bit cleared, flush, write-through rename, the retries
 of a refused rename, the copy in place, clean-up) with their names, flags and
 handles, each box with no owner and its style, and where the key is closed.
-A check of its own starts two installers at once on a large pack.
+A check of its own starts two installers at once on a large pack; those of
+attack_scenarios.py set the run with raised rights against an ordinary
+user's moves.
 
 Names are text (str) in the table. They travel as the run's code pages say:
 to the driver in the locale's code page (or UTF-8 in its wide mode), in the
