@@ -437,6 +437,9 @@ bool PlaceThroughHandles(const Placement& at, Source& source) {
       !CopyWhole(source.file.Get(), source.size, temporary.Get()) ||
       !IsAt(temporary.Get(), at.confined->temporary, true))
     return false;
+  // Read whole: the pack's file is let go, so that a pack unpacked into
+  // Quillfen's own folder is not held by this run against its own rename.
+  source.file.Close();
   // To the destination's final path as judged: each folder on it is a real
   // one, and none can be renamed away while the temporary in it is open.
   const std::string& destination = at.confined->destination;
@@ -494,8 +497,11 @@ bool PlaceByNames(const Placement& at, Source& source) {
       return false;
     }
     if (error == platform::kNoError) {
-      // Without MOVEFILE_COPY_ALLOWED the rename never falls back to a copy,
-      // which could again leave the destination half written.
+      // The pack's file is let go (a pack unpacked into Quillfen's folder
+      // would hold the destination). Without MOVEFILE_COPY_ALLOWED the
+      // rename never falls back to a copy, which could again leave the
+      // destination half written.
+      source.file.Close();
       error = WhileBusy([&] {
         return os.MoveFileTo(at.temporary.c_str(), at.destination.c_str(),
                              platform::kMoveFileReplaceExisting |
