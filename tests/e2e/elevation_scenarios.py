@@ -599,6 +599,10 @@ def check_folder_argument(case, exec_line):
     parameters = text_of(exec_line[4] or "")
     words = program_words(parameters)
     want = sc.directory_part(case.registered_path())
+    # A long line the trace may show only in part: as far as it goes.
+    rest = parameters.split(" ", 1)[1] if " " in parameters else ""
+    if getattr(parameters, "cut", False) and ('"%s"' % want).startswith(rest):
+        return []
     if len(words) < 2 or words[1] != want:
         return ["+exec: the argument after the marker is not the probed folder %r: %r"
                 % (want, parameters)]
