@@ -366,18 +366,24 @@ class TracedServer:
         start_server()
 
 
-def traced_run(env, case, traced=PROGRAM_TRACED):
+def traced_run(env, case, traced=PROGRAM_TRACED, beside=None):
     """The installer run with its processes (for the calls traced) and the
     wineserver traced: the run's problems and the calls of both, in the
-    order they started."""
+    order they started. beside: started once the traced server is up, and
+    stopped (its stop()) after the run."""
     stem = env.log("run%02d" % (env.runs + 1))
     server = TracedServer(stem + ".server.strace")
+    started = None
     try:
         server.start(env)
+        if beside is not None:
+            started = beside()
         problems = env.run_installer(case, wrap=[
             "strace", "-f", "-ttt", "-T", "-y", "--seccomp-bpf", "-e", traced,
             "-o", stem + ".strace"])
     finally:
+        if started is not None:
+            started.stop()
         server.stop()
     calls = straceread.read(server.out) + straceread.read(stem + ".strace")
     calls.sort(key=lambda c: c.start)
@@ -562,14 +568,15 @@ FALLBACK_NAME = ("system calls: in place (the folder takes no new files), the fa
                  "reading a local copy, the pack's file read once")
 
 
-def read_problems(env, case, calls, notes):
-    """For each file written in place: the pack's copy read once in all (its
-    bytes read add up to its size), never from the first write of the
+def read_problems(env, case, calls, notes, names, temporary=False):
+    """For each of names, written in place: the pack's copy read once in all
+    (its bytes read add up to its size), never from the first write of the
     destination on, and the writes fed by a whole local copy of another
-    name (its bytes read in that span add up to the size)."""
+    name (its bytes read in that span add up to the size): its checked
+    temporary NAME~new where temporary is true."""
     pack = os.path.realpath(env.pack_dir)
     problems = []
-    for name in case.files:
+    for name in names:
         size = len(case.content(name, "new"))
         source = os.path.join(pack, name.replace("\\", "/"))
         writes = sorted((c for c in calls if c.ok and c.name in WRITES and
@@ -600,9 +607,14 @@ def read_problems(env, case, calls, notes):
                     writes[0].start - 1 <= c.start <= writes[-1].end:
                 local[where] = local.get(where, 0) + c.result
         whole = [p for p, n in local.items() if n == size]
+        if temporary:
+            beside = os.path.realpath(os.path.join(env.program_dir,
+                                                   (name + SUFFIX).replace("\\", "/")))
+            whole = [p for p in whole if p == beside]
         if not whole:
-            problems.append("%s: no local copy of %d B read while it was written in place "
-                            "(read: %r)" % (name, size, local))
+            problems.append("%s: no %s of %d B read while it was written in place "
+                            "(read: %r)" % (name, "checked temporary" if temporary else
+                                            "local copy", size, local))
         else:
             notes.append("%s: %d writes in place, fed by %s; the pack's copy read once"
                          % (name, len(writes), whole[0]))
@@ -610,17 +622,35 @@ def read_problems(env, case, calls, notes):
 
 
 def fallback_case(env, case, notes):
+    """The folder made immutable: every file written in place, each from a
+    copy in the user's temporary folder."""
     env.lay_out(case)
     sh(["xfs_io", "-c", "chattr +i", env.program_dir])
     try:
         problems, calls = traced_run(env, case, READ_TRACED)
     finally:
         sh(["xfs_io", "-c", "chattr -i", env.program_dir])
-    return problems + not_new(env, case) + read_problems(env, case, calls, notes)
+    return problems + not_new(env, case) + read_problems(env, case, calls, notes,
+                                                         list(case.files))
 
 
-FALLBACK_CASE = Case(FALLBACK_NAME, {"HELP.DAT": (10 * KiB, 200 * KiB + 3),
-                                     LANGUAGE_FILE: (64 * KiB, 384 * KiB)})
+def held_fallback_case(env, case, notes):
+    """QUILLFEN.LNG held by a running Quillfen sharing read and write: its
+    rename refused, it is written in place from its checked temporary."""
+    env.lay_out(case)
+    problems, calls = traced_run(env, case, READ_TRACED, beside=lambda: Holder(
+        env, PROGRAM_FOLDER + "\\" + LANGUAGE_FILE))
+    return problems + not_new(env, case) + read_problems(env, case, calls, notes,
+                                                         [LANGUAGE_FILE], temporary=True)
+
+
+FALLBACK_FILES = {"HELP.DAT": (10 * KiB, 200 * KiB + 3), LANGUAGE_FILE: (64 * KiB, 384 * KiB)}
+FALLBACKS = [
+    (fallback_case, Case(FALLBACK_NAME, FALLBACK_FILES)),
+    (held_fallback_case, Case(
+        "system calls: QUILLFEN.LNG held sharing read and write, written in place: the "
+        "fallback reading the checked temporary, the pack's file read once", FALLBACK_FILES)),
+]
 
 
 # --- the pack's disk gone while a fallback copies ------------------------------
@@ -839,7 +869,7 @@ def main(argv):
     checks = [(c.name, power_round, c) for c in ROUNDS] + \
              [(c.name, order_case, c) for c in ORDER_CASES] + \
              [(PACK_GONE_NAME % (PACK_GONE_AT >> 20), pack_gone, None)] + \
-             [(FALLBACK_NAME, fallback_case, FALLBACK_CASE)] + \
+             [(case.name, check, case) for check, case in FALLBACKS] + \
              [(name, pack_gone_fallback, how) for name, how in PACK_GONE_FALLBACKS]
     checks = [c for c in checks if not only or only in c[0]]
     passed, failed = run_checks(Env(), checks)
