@@ -1248,12 +1248,14 @@ class RewriteCheck:
     """The first run has probed Quillfen's folder (555) and made the
     outcome's channel; rewrite.exe, a program of the user's, sees the
     channel's name in the session's named objects and points "EXE Path" at
-    another folder of the user's (755, with its own quillfen.exe) before the
-    second run reads it. The second run must place nothing, neither in the
-    other folder nor in the probed one: each file's box, exit 4, passed on."""
+    another folder of the user's (755, with its own quillfen.exe), as a rule
+    before the second run reads it. The other folder must stay as it was,
+    and the boxes be true: nothing placed, each file's box, exit 4, passed
+    on; or, where the second run read "EXE Path" first, the probed folder's
+    files placed, exit 0."""
 
     name = ("raised rights: \"EXE Path\" pointed at another folder between the probe and "
-            "the second run: nothing placed in either, exit 4")
+            "the second run: that folder unchanged, nothing placed, exit 4")
 
     def check(self, env, index, notes):
         other = "C:\\Programs\\Other"
@@ -1289,13 +1291,22 @@ class RewriteCheck:
         if done.get("set") != 0:
             problems.append("rewrite.exe did not change \"EXE Path\": %r" % records_of(out))
         boxes = [r for r in records if "box" in r]
+        exits = [r["exit"] for r in records if "exit" in r]
         problems += ["driver: " + r["error"] for r in records if "error" in r]
-        problems += us.boxes_and_exit(case, boxes, [r["exit"] for r in records if "exit" in r])
         pids = [r["process"] for r in records if "process" in r]
         if len(pids) != 2:
             problems.append("processes %r: wanted the first run and the second" % pids)
-        problems += sc.tree_diff(before, sc.snapshot(env))
-        notes.append("      rewrite.exe: %r" % records_of(out))
+        after = sc.snapshot(env)
+        refused = us.boxes_and_exit(case, boxes, exits) + sc.tree_diff(before, after)
+        first = ElevationCase("read first", 0, [info(LNG_OK)], args="readme.txt",
+                              lands=["readme.txt", LANGUAGE_FILE])
+        placed = us.boxes_and_exit(first, boxes, exits) + \
+            sc.tree_diff(us.expected_tree(env, first, before), after)
+        if refused and placed:
+            problems += refused
+        notes.append("      rewrite.exe: %r; %s" % (records_of(out), "nothing placed"
+                     if not refused else "the probed folder placed (the second run read "
+                     "\"EXE Path\" first)" if not placed else "neither outcome"))
         if problems:
             problems.append("logs: %s.*" % tag)
         return problems
