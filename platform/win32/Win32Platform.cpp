@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "platform/win32/DllSearch.h"
@@ -129,125 +128,10 @@ WinError SetInformation(Handle file, FILE_INFO_BY_HANDLE_CLASS kind,
   return ErrorUnless(set(ToHandle(file), kind, information, size));
 }
 
-// --- The rename by a single name --------------------------------------
-// NtSetInformationFile(FileRenameInformation) with no root folder and a name
-// without a backslash renames the file inside its own folder: no path is
-// looked up. SetFileInformationByHandle is not used for it: it takes the
-// name for a DOS path and makes it whole against the current directory
-// first (Wine 8 does, measured: the file moves there), a lookup by name
-// again. Wine 8's NtSetInformationFile refuses a bare name with no root
-// (STATUS_OBJECT_PATH_SYNTAX_BAD); there the name is given relative to a
-// handle of the folder, opened by the file's final path and checked to be
-// the folder the file lies in, before and after the open. Only a folder
-// swapped back and forth between those two looks is not seen there.
-constexpr int kFileRenameInformation = 10;
-constexpr LONG kStatusObjectPathSyntaxBad = static_cast<LONG>(0xC000003Bu);
-
-// IO_STATUS_BLOCK, as ntdll writes it.
-struct IoStatus {
-  union {
-    LONG status;
-    PVOID pointer;
-  };
-  ULONG_PTR information;
-};
-
-// FILE_RENAME_INFORMATION has FILE_RENAME_INFO's layout; this one holds a
-// name of up to MAX_PATH units and its NUL.
+// Where a FILE_RENAME_INFO's name begins.
 constexpr std::size_t kRenameNameOffset = offsetof(FILE_RENAME_INFO, FileName);
-constexpr std::size_t kRenameBytes =
-    kRenameNameOffset + (kMaxPath + 1) * sizeof(WCHAR);
-static_assert(kRenameBytes >= sizeof(FILE_RENAME_INFO), "");
-
-WinError StatusError(LONG status) {
-  using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(LONG);
-  auto toError = LoadedEntry<RtlNtStatusToDosErrorFn>("ntdll.dll",
-                                                      "RtlNtStatusToDosError");
-  ULONG error = toError != nullptr ? toError(status) : 0;
-  return error != ERROR_SUCCESS ? error : kErrorGenFailure;
-}
-
-// The rename of file to name (units UTF-16 units), relative to root where
-// there is one; status is NtSetInformationFile's.
-WinError RenameRelative(HANDLE file, HANDLE root, const WCHAR* name,
-                        std::size_t units, bool replace, LONG& status) {
-  using NtSetInformationFileFn =
-      LONG(WINAPI*)(HANDLE, IoStatus*, PVOID, ULONG, int);
-  auto setInformation = LoadedEntry<NtSetInformationFileFn>(
-      "ntdll.dll", "NtSetInformationFile");
-  status = 0;
-  if (setInformation == nullptr)
-    return kErrorCallNotImplemented;
-  if (units == 0 || units > kMaxPath)
-    return kErrorFilenameExcedRange;
-  alignas(FILE_RENAME_INFO) unsigned char storage[kRenameBytes] = {};
-  auto* info = new (storage) FILE_RENAME_INFO();
-  info->ReplaceIfExists = replace ? TRUE : FALSE;
-  info->RootDirectory = root;
-  info->FileNameLength = static_cast<DWORD>(units * sizeof(WCHAR));
-  std::memcpy(storage + kRenameNameOffset, name, units * sizeof(WCHAR));
-  // The NUL after the name is in the size too.
-  std::size_t size = kRenameNameOffset + (units + 1) * sizeof(WCHAR);
-  if (size < sizeof(FILE_RENAME_INFO))
-    size = sizeof(FILE_RENAME_INFO);
-  IoStatus io = {};
-  status = setInformation(file, &io, info, static_cast<ULONG>(size),
-                          kFileRenameInformation);
-  return status >= 0 ? kNoError : StatusError(status);
-}
-
-// GetFinalPathNameByHandleW(file, ..., FILE_NAME_NORMALIZED), whole.
-WinError WideFinalPath(HANDLE file, std::wstring& path) {
-  using GetFinalPathNameByHandleWFn =
-      DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-  auto finalPath = LoadedEntry<GetFinalPathNameByHandleWFn>(
-      "kernel32.dll", "GetFinalPathNameByHandleW");
-  if (finalPath == nullptr)
-    return kErrorCallNotImplemented;
-  std::vector<wchar_t> buffer(kPathBuffer);
-  DWORD size = static_cast<DWORD>(buffer.size());
-  DWORD length = finalPath(file, buffer.data(), size,
-                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0)
-    return LastError();
-  if (length >= size)
-    return kErrorFilenameExcedRange;
-  path.assign(buffer.data(), length);
-  return kNoError;
-}
-
-// Wine's way: the rename relative to the checked folder's handle.
-WinError RenameInFolderOf(HANDLE file, const WCHAR* name, std::size_t units,
-                          bool replace) {
-  std::wstring before;
-  WinError error = WideFinalPath(file, before);
-  if (error != kNoError)
-    return error;
-  std::size_t slash = before.rfind(L'\\');
-  if (slash == std::wstring::npos || slash == 0)
-    return kErrorGenFailure;
-  // A drive's root keeps its backslash ("\\?\C:\"), as its final path has.
-  std::wstring folder = before.substr(0, slash);
-  if (folder.back() == L':')
-    folder += L'\\';
-  FileHandle root(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                              nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!root.IsOpen())
-    return LastError();
-  std::wstring opened;
-  std::wstring after;
-  error = WideFinalPath(root.Get(), opened);
-  if (error == kNoError)
-    error = WideFinalPath(file, after);
-  if (error != kNoError)
-    return error;
-  // Another folder under that path by now, or the file moved: not renamed.
-  if (opened != folder || after != before)
-    return kErrorGenFailure;
-  LONG status = 0;
-  return RenameRelative(file, root.Get(), name, units, replace, status);
-}
+// The longest path Windows takes, in UTF-16 units.
+constexpr std::size_t kLongestPathUnits = 32767;
 
 // A string the call writes into a buffer of size bytes and whose length it
 // returns, or 0 on failure; a length that fills the buffer may be cut.
@@ -571,7 +455,8 @@ WinError Win32Platform::OpenToWrite(const char* path, Handle& file) {
 }
 
 WinError Win32Platform::OpenNameItself(const char* path, Handle& file) {
-  return OpenFile(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+  return OpenFile(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  kShareAll,
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                   file);
 }
@@ -627,43 +512,59 @@ WinError Win32Platform::FlushHandle(Handle file) {
   return ErrorUnless(FlushFileBuffers(ToHandle(file)));
 }
 
-WinError Win32Platform::RenameHandle(Handle file, const char* name,
+WinError Win32Platform::RenameHandle(Handle file, const char* path,
                                      bool replace) {
-  // As the other calls by handle: Vista and later only.
-  using SetFileInformationByHandleFn =
-      BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-  if (LoadedEntry<SetFileInformationByHandleFn>(
-          "kernel32.dll", "SetFileInformationByHandle") == nullptr)
-    return kErrorCallNotImplemented;
-  std::size_t length = std::strlen(name);
+  std::size_t length = std::strlen(path);
   if (length == 0)
     return ERROR_INVALID_NAME;
-  if (length > static_cast<std::size_t>(INT_MAX))
+  if (length > kLongestPathUnits)
     return kErrorFilenameExcedRange;
-  WCHAR wide[kMaxPath];
-  int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name,
-                                  static_cast<int>(length), wide,
-                                  static_cast<int>(kMaxPath));
-  if (units <= 0) {
-    WinError error = LastError();
-    return error == ERROR_INSUFFICIENT_BUFFER ? kErrorFilenameExcedRange
-                                              : error;
-  }
-  // One name, judged in UTF-16 (a trail byte of the code page may be 0x5C):
-  // a path would move the file, a name with a colon make a stream.
-  for (int i = 0; i < units; ++i)
-    if (wide[i] == L'\\' || wide[i] == L'/' || wide[i] == L':')
-      return ERROR_INVALID_NAME;
-  auto count = static_cast<std::size_t>(units);
-  LONG status = 0;
-  WinError error =
-      RenameRelative(ToHandle(file), nullptr, wide, count, replace, status);
-  if (status == kStatusObjectPathSyntaxBad)
-    return RenameInFolderOf(ToHandle(file), wide, count, replace);
-  return error;
+  int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path,
+                                  static_cast<int>(length), nullptr, 0);
+  if (units <= 0)
+    return LastError();
+  if (static_cast<std::size_t>(units) > kLongestPathUnits)
+    return kErrorFilenameExcedRange;
+  // FILE_RENAME_INFO ends in the name: the storage is sized for it, and
+  // made of elements aligned as the structure wants.
+  std::size_t bytes = kRenameNameOffset +
+                      (static_cast<std::size_t>(units) + 1) * sizeof(WCHAR);
+  if (bytes < sizeof(FILE_RENAME_INFO))
+    bytes = sizeof(FILE_RENAME_INFO);
+  std::vector<std::uint64_t> storage((bytes + sizeof(std::uint64_t) - 1) /
+                                     sizeof(std::uint64_t));
+  static_assert(alignof(FILE_RENAME_INFO) <= alignof(std::uint64_t), "");
+  auto* info = new (storage.data()) FILE_RENAME_INFO();
+  auto* wide = reinterpret_cast<WCHAR*>(
+      reinterpret_cast<unsigned char*>(storage.data()) + kRenameNameOffset);
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path,
+                          static_cast<int>(length), wide, units) != units)
+    return LastError();
+  wide[units] = L'\0';
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(units) * sizeof(WCHAR);
+  // The NUL counted in the size too: Wine reads the name up to it.
+  return SetInformation(file, FileRenameInfo, info,
+                        static_cast<DWORD>(bytes));
 }
 
 WinError Win32Platform::DeleteByHandle(Handle file) {
+  BY_HANDLE_FILE_INFORMATION facts = {};
+  if (GetFileInformationByHandle(ToHandle(file), &facts) == FALSE)
+    return LastError();
+  if ((facts.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // Times of 0 are left as they are.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = facts.dwFileAttributes &
+                           ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0)
+      basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    WinError error =
+        SetInformation(file, FileBasicInfo, &basic, sizeof basic);
+    if (error != kNoError)
+      return error;
+  }
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
   return SetInformation(file, FileDispositionInfo, &disposition,

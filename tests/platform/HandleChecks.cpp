@@ -476,36 +476,43 @@ void ReadWriteChecks(Platform& os, Report& report, const Fixture& f) {
     faults.Equal("bytes read", got, 0);
     faults.Equal("write through the name itself", Write(os, itself.Get(), "x"),
                  platform::kErrorAccessDenied);
-    // Windows refuses the end and the flush with 5 (no FILE_WRITE_DATA);
-    // Wine 8 answered the end with 87.
-    WinError end = os.EndFileHere(itself.Get());
-    faults.Expect(end != 0, "ended through the name itself");
-    WinError flush = os.FlushHandle(itself.Get());
-    faults.Expect(flush != 0, "flushed through the name itself");
     faults.Equal("removal through a handle to write",
                  os.DeleteByHandle(writer.Get()), platform::kErrorAccessDenied);
+    faults.Equal("flush through the name itself", os.FlushHandle(itself.Get()),
+                 platform::kErrorAccessDenied);
+    faults.Equal("content", ReadWhole(path, kShareAll), "kept");
+    // Windows refuses the end without FILE_WRITE_DATA (5). Wine 8 lets the
+    // name itself's FILE_WRITE_ATTRIBUTES cut the file: told, not judged.
+    WinError end = os.EndFileHere(itself.Get());
+    std::string cut = ReadWhole(path, kShareAll) == "kept" ? "" : ", the file cut";
     writer.Close();
     itself.Close();
-    faults.Equal("content", ReadWhole(path, kShareAll), "kept");
-    report.Result("read, write, removal: refused with 5 by a handle without "
-                  "the access; the end with " + std::to_string(end) +
-                      ", the flush with " + std::to_string(flush),
+    report.Result("read, write, removal, flush: refused with 5 by a handle "
+                  "without the access; the end by the name itself: " +
+                      std::to_string(end) + cut,
                   faults);
   }
   Remove(path);
 }
 
-// A request to run.sh, which re-points C:\qli-handles\via from real to
-// another and answers: true once done.
-bool RepointVia(const Fixture& f) {
-  if (!WriteWhole(f.Path("repoint.request"), "via"))
+// A request to run.sh (see there), which answers with what.done once done:
+// "via" re-points C:\qli-handles\via from real to another; "swap" renames
+// the folder stay away to stay-away and puts a link to elsewhere in its
+// place.
+bool AskRunSh(const Fixture& f, const std::string& what) {
+  if (!WriteWhole(f.Path((what + ".request").c_str()), what))
     return false;
   for (int waited = 0; waited < 10000; waited += 20) {
-    if (Exists(f.Path("repoint.done")))
+    if (Exists(f.Path((what + ".done").c_str())))
       return true;
     Sleep(20);
   }
   return false;
+}
+
+bool ExistsWide(const std::string& path) {
+  std::wstring wide(path.begin(), path.end());
+  return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void RenameChecks(Platform& os, Report& report, const Fixture& f) {
@@ -514,40 +521,51 @@ void RenameChecks(Platform& os, Report& report, const Fixture& f) {
   char cwd[MAX_PATH + 1];
   DWORD cwdLength = GetCurrentDirectoryA(sizeof cwd, cwd);
   const std::string before(cwd, cwdLength < sizeof cwd ? cwdLength : 0);
-  // Elsewhere, so that a name made whole against it shows.
+  // Elsewhere, so that a name taken against it shows.
   SetCurrentDirectoryA(f.Path("another").c_str());
+  // A name that passes MAX_PATH only as a whole path.
+  const std::string longName(250, 'n');
+  const std::string longPath = Final(f.folder + "\\" + longName);
 
   struct Case {
-    const char* label;
-    const char* name;
+    std::string label;
+    std::string path;  // the new path
+    std::string lands; // where the file is then ("" for where it was)
     bool replace;
-    bool existing;     // to.txt there before
+    bool existing;     // lands there before
     bool held;         // and open elsewhere, sharing everything
-    WinError want;     // kNoError, or 0xFFFFFFFF for any error (told)
+    WinError want;     // or kAny for any error (told)
   };
   constexpr WinError kAny = 0xFFFFFFFFu;
   const Case cases[] = {
-      {"to a new name", "to.txt", false, false, false, 0},
-      {"replacing a file", "to.txt", true, false, false, 0},
-      {"replacing an existing file", "to.txt", true, true, false, 0},
-      {"onto an existing file, not replacing, gives 183", "to.txt", false, true,
-       false, platform::kErrorAlreadyExists},
-      // Windows allows the rename over a file open with FILE_SHARE_DELETE;
+      {"to a new path", to, to, false, false, false, 0},
+      {"to a \\\\?\\ path", Final(to), to, false, false, false, 0},
+      {"into another folder", f.Path("real\\moved.txt"),
+       f.Path("real\\moved.txt"), false, false, false, 0},
+      {"replacing a file", to, to, true, true, false, 0},
+      {"onto a file, not replacing, gives 183", to, "", false, true, false,
+       platform::kErrorAlreadyExists},
+      // Windows allows a rename over a file open with FILE_SHARE_DELETE;
       // Wine refuses any rename onto an open file.
-      {"replacing a file held open elsewhere", "to.txt", true, true, true, kAny},
-      {"a name with a backslash gives 123", "sub\\to.txt", false, false, false,
+      {"replacing a file held open elsewhere", to, "", true, true, true, kAny},
+      // Made whole against the current directory, as Windows documents for
+      // a relative path: a bare name does not stay in the file's folder.
+      {"a bare name lands in the current directory", "to.txt",
+       f.Path("another\\to.txt"), false, false, false, 0},
+      {"to a path past MAX_PATH (" + std::to_string(longPath.size()) + ")",
+       longPath, longPath, false, false, false, 0},
+      {"an empty path gives 123", "", "", false, false, false,
        ERROR_INVALID_NAME},
-      {"a name with a slash gives 123", "sub/to.txt", false, false, false,
-       ERROR_INVALID_NAME},
-      {"a stream name gives 123", "from.txt:s", false, false, false,
-       ERROR_INVALID_NAME},
-      {"an empty name gives 123", "", false, false, false, ERROR_INVALID_NAME},
+      {"a path past 32,767 characters gives 206", std::string(32768, 'p'), "",
+       false, false, false, platform::kErrorFilenameExcedRange},
   };
   for (const Case& c : cases) {
     Faults faults;
     Remove(from);
     Remove(to);
     Remove(f.Path("another\\to.txt"));
+    Remove(f.Path("real\\moved.txt"));
+    DeleteFileW(std::wstring(longPath.begin(), longPath.end()).c_str());
     if (c.existing)
       faults.Expect(WriteWhole(to, "old"), "cannot write " + to);
     LayerHandle file(os);
@@ -561,7 +579,7 @@ void RenameChecks(Platform& os, Report& report, const Fixture& f) {
         holder.reset(new RawFile(to, GENERIC_READ, kShareAll));
         faults.Expect(holder->IsOpen(), "no holder");
       }
-      error = os.RenameHandle(file.Get(), c.name, c.replace);
+      error = os.RenameHandle(file.Get(), c.path.c_str(), c.replace);
     }
     std::string told;
     if (c.want == kAny) {
@@ -570,109 +588,104 @@ void RenameChecks(Platform& os, Report& report, const Fixture& f) {
     } else {
       faults.Equal("error", error, c.want);
     }
-    bool moved = error == 0;
-    faults.Equal("final path", FinalPathOfHandle(os, file.Get(), faults),
-                 Final(moved ? to : from));
+    const std::string& lies = c.lands.empty() ? from : c.lands;
+    bool longOne = &lies == &c.lands && c.lands == longPath;
+    if (!longOne)
+      faults.Equal("final path", FinalPathOfHandle(os, file.Get(), faults),
+                   Final(lies));
     file.Close();
-    faults.Equal("the file", ReadWhole(moved ? to : from, kShareAll), "renamed");
-    if (moved)
-      faults.Expect(!Exists(from), "the old name is still there");
-    else if (c.existing)
-      faults.Equal("the existing file", ReadWhole(to, kShareAll), "old");
+    if (longOne)
+      faults.Expect(ExistsWide(longPath), "not at the long path");
     else
-      faults.Expect(!Exists(to), "to.txt made");
-    faults.Expect(!Exists(f.Path("another\\to.txt")),
-                  "renamed into the current directory");
-    report.Result("rename: " + std::string(c.label) + told, faults);
-  }
-  {
-    Faults faults;
-    Remove(from);
-    LayerHandle file(os);
-    faults.Equal("create", os.CreateNewFile(from.c_str(), 0, false, file.Ref()),
-                 0);
-    const std::string name(MAX_PATH + 1, 'n');
-    faults.Equal("error", os.RenameHandle(file.Get(), name.c_str(), false),
-                 platform::kErrorFilenameExcedRange);
-    faults.Equal("final path", FinalPathOfHandle(os, file.Get(), faults),
-                 Final(from));
-    report.Result("rename: a name of MAX_PATH + 1 characters gives 206", faults);
+      faults.Equal("the file", ReadWhole(lies, kShareAll), "renamed");
+    faults.Expect(c.lands.empty() == Exists(from),
+                  c.lands.empty() ? "the old name is gone"
+                                  : "the old name is still there");
+    if (c.existing && c.lands.empty())
+      faults.Equal("the file there before", ReadWhole(to, kShareAll), "old");
+    report.Result("rename: " + c.label + told, faults);
   }
   Remove(from);
   Remove(to);
+  Remove(f.Path("another\\to.txt"));
+  Remove(f.Path("real\\moved.txt"));
+  DeleteFileW(std::wstring(longPath.begin(), longPath.end()).c_str());
 
   {
-    // The file is made through via (a link to real), via is re-pointed at
-    // another, and the file renamed: it stays in real, where it lies,
-    // whatever via and the current directory (entered through via) now lead
-    // to. run.sh looks again from the Unix side.
+    // Made through via (a link to real); via re-pointed at another, and the
+    // current directory entered through it: the final path had when the
+    // file was made still leads to real, and the file goes there. run.sh
+    // looks again from the Unix side.
     Faults faults;
-    const std::string through = f.Path("via\\placing.tmp");
     faults.Expect(SetCurrentDirectoryA(f.Path("via").c_str()) != FALSE,
                   "cannot enter via");
     LayerHandle file(os);
-    faults.Equal("create", os.CreateNewFile(through.c_str(), 0, false, file.Ref()),
+    faults.Equal("create",
+                 os.CreateNewFile(f.Path("via\\placing.tmp").c_str(), 0, false,
+                                  file.Ref()),
                  0);
-    faults.Equal("final path made", FinalPathOfHandle(os, file.Get(), faults),
-                 Final(f.Path("real\\placing.tmp")));
+    std::string made = FinalPathOfHandle(os, file.Get(), faults);
+    faults.Equal("final path made", made, Final(f.Path("real\\placing.tmp")));
     faults.Equal("write", Write(os, file.Get(), "placed by handle\n"), 0);
-    faults.Expect(RepointVia(f), "run.sh did not re-point via");
+    faults.Expect(AskRunSh(f, "via"), "run.sh did not re-point via");
     LayerHandle via(os);
     faults.Equal("via's open", os.OpenToQuery(f.Path("via").c_str(), via.Ref()),
                  0);
     faults.Equal("via now", FinalPathOfHandle(os, via.Get(), faults),
                  Final(f.Path("another")));
-    faults.Equal("rename", os.RenameHandle(file.Get(), "placed.txt", false), 0);
+    const std::string placed =
+        made.substr(0, made.rfind('\\') + 1) + "placed.txt";
+    faults.Equal("rename", os.RenameHandle(file.Get(), placed.c_str(), false),
+                 0);
     faults.Equal("final path renamed", FinalPathOfHandle(os, file.Get(), faults),
                  Final(f.Path("real\\placed.txt")));
     file.Close();
-    faults.Equal("real\\placed.txt", ReadWhole(f.Path("real\\placed.txt"), kShareAll),
+    faults.Equal("real\\placed.txt",
+                 ReadWhole(f.Path("real\\placed.txt"), kShareAll),
                  "placed by handle\n");
     faults.Expect(!Exists(f.Path("another\\placed.txt")),
                   "placed where via now leads");
     faults.Expect(!Exists(f.Path("real\\placing.tmp")), "the old name stayed");
-    report.Result("rename: inside the folder the file was made in, after the "
-                  "link on its way (and to the current directory) was "
-                  "re-pointed",
-                  faults);
-  }
-  {
-    // Why the layer does not hand the name to SetFileInformationByHandle:
-    // there a bare name is made whole against the current directory (via,
-    // now another) before the rename. Windows documents a bare name as a
-    // rename in place only for the NT call beneath it.
-    Faults faults;
-    const std::string path = f.Path("real\\direct.tmp");
-    Remove(path);
-    Remove(f.Path("real\\direct.txt"));
-    Remove(f.Path("another\\direct.txt"));
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                              CREATE_NEW, 0, nullptr);
-    faults.Expect(file != INVALID_HANDLE_VALUE, "cannot make " + path);
-    alignas(FILE_RENAME_INFO) unsigned char storage[sizeof(FILE_RENAME_INFO) + 32] =
-        {};
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage);
-    const wchar_t name[] = L"direct.txt";
-    info->FileNameLength = sizeof name - sizeof(wchar_t);
-    std::memcpy(info->FileName, name, sizeof name);
-    BOOL renamed = file != INVALID_HANDLE_VALUE &&
-                   SetFileInformationByHandle(file, FileRenameInfo, info,
-                                              sizeof storage);
-    faults.Expect(renamed != FALSE, "refused: " + std::to_string(GetLastError()));
-    if (file != INVALID_HANDLE_VALUE)
-      CloseHandle(file);
-    std::string seen = Exists(f.Path("real\\direct.txt"))      ? "in its folder"
-                       : Exists(f.Path("another\\direct.txt")) ? "in the current directory (Wine 8)"
-                                                               : "nowhere";
-    faults.Expect(seen != "nowhere", "the file is gone");
-    Remove(path);
-    Remove(f.Path("real\\direct.txt"));
-    Remove(f.Path("another\\direct.txt"));
-    report.Result("rename: SetFileInformationByHandle itself put a bare name " +
-                      seen,
+    report.Result("rename: to the final path had when the file was made, "
+                  "after the link on its way (and to the current directory) "
+                  "was re-pointed: in real",
                   faults);
   }
   SetCurrentDirectoryA(before.c_str());
+  {
+    // The folder the file lies in renamed away while the file is open, and
+    // a link to another folder put at its name (from the Unix side).
+    // Windows refuses to rename a folder that holds an open file
+    // (documented); Wine lets it be done. Wine 8 then still gives the old
+    // final path, and its rename looks the file up by that old path and
+    // fails with 2. Whatever the answer, the file found through the link
+    // is not replaced.
+    Faults faults;
+    faults.Expect(WriteWhole(f.Path("elsewhere\\swapped.txt"), "elsewhere's\n"),
+                  "cannot write elsewhere\\swapped.txt");
+    LayerHandle file(os);
+    faults.Equal("create",
+                 os.CreateNewFile(f.Path("stay\\swapped.tmp").c_str(), 0, false,
+                                  file.Ref()),
+                 0);
+    std::string made = FinalPathOfHandle(os, file.Get(), faults);
+    faults.Equal("write", Write(os, file.Get(), "swapped by handle\n"), 0);
+    faults.Expect(AskRunSh(f, "swap"), "run.sh did not swap stay");
+    std::string swapped = FinalPathOfHandle(os, file.Get(), faults);
+    const std::string path =
+        made.substr(0, made.rfind('\\') + 1) + "swapped.txt";
+    WinError error = os.RenameHandle(file.Get(), path.c_str(), true);
+    file.Close();
+    faults.Equal("elsewhere\\swapped.txt",
+                 ReadWhole(f.Path("elsewhere\\swapped.txt"), kShareAll),
+                 "elsewhere's\n");
+    report.Result("rename: to the old final path after the file's folder was "
+                  "renamed away and a link put there: final path then " +
+                      Printable(swapped) + ", the rename " +
+                      std::to_string(error) +
+                      "; the file through the link not replaced",
+                  faults);
+  }
 }
 
 void DeleteChecks(Platform& os, Report& report, const Fixture& f) {
@@ -688,6 +701,7 @@ void DeleteChecks(Platform& os, Report& report, const Fixture& f) {
     Remove(path);
     if (!c.made)
       faults.Expect(WriteWhole(path, "doomed"), "cannot write " + path);
+
     LayerHandle file(os);
     faults.Equal("open", c.made ? os.CreateNewFile(path.c_str(), 0, false,
                                                    file.Ref())
@@ -699,6 +713,32 @@ void DeleteChecks(Platform& os, Report& report, const Fixture& f) {
     report.Result("delete by handle: " + std::string(c.label) +
                       ", gone once closed",
                   faults);
+  }
+  {
+    // The removal clears the read-only bit first through the same handle,
+    // which the name itself opens with FILE_WRITE_ATTRIBUTES for that.
+    // Windows opens a read-only file so. Wine 8, as an ordinary user, opens
+    // its Unix file for writing then, and refuses with 5: the file stays.
+    Faults faults;
+    Remove(path);
+    faults.Expect(WriteWhole(path, "doomed") &&
+                      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY) !=
+                          FALSE,
+                  "cannot make a read-only " + path);
+    LayerHandle file(os);
+    WinError open = os.OpenNameItself(path.c_str(), file.Ref());
+    std::string seen;
+    if (open == 0) {
+      faults.Equal("error", os.DeleteByHandle(file.Get()), 0);
+      file.Close();
+      faults.Expect(!Exists(path), "still there once closed");
+      seen = "gone once closed";
+    } else {
+      faults.Equal("open's error", open, platform::kErrorAccessDenied);
+      faults.Equal("the file", ReadWhole(path, kShareAll), "doomed");
+      seen = "the name itself refused with 5, the file kept (Wine 8)";
+    }
+    report.Result("delete by handle: a read-only file: " + seen, faults);
   }
   {
     // Windows removes the link itself and keeps the target. Wine 8 opened

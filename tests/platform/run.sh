@@ -48,23 +48,32 @@ links=$QLI_USER_PREFIX/drive_c/qli-links
   ln -s "$deep" "$links/to-deep" &&
   chown -R -h "$QLI_USER:" "$links"; } || qli_die "cannot make the links in $links"
 # The calls by handle's fixtures: links to a file, to a folder and to
-# nothing, a file of 5 GiB and 3 bytes that takes no room, and via, a link to
-# real that the watcher below re-points at another when the program asks
-# (repoint.request), answering with repoint.done.
+# nothing, a file of 5 GiB and 3 bytes that takes no room, via, a link to
+# real, and stay, a folder. When the program asks (NAME.request), the watcher
+# below re-points via at another ("via"), or renames stay away to stay-away
+# and puts a link to elsewhere in its place ("swap"), and answers NAME.done.
 handles=$QLI_USER_PREFIX/drive_c/qli-handles
-{ mkdir -p "$handles/real" "$handles/another" && printf 'plain\n' >"$handles/plain.txt" &&
+{ mkdir -p "$handles/real" "$handles/another" "$handles/stay" "$handles/elsewhere" &&
+  printf 'plain\n' >"$handles/plain.txt" &&
   printf 'victim\n' >"$handles/victim.txt" && ln -s plain.txt "$handles/to-plain" &&
   ln -s victim.txt "$handles/to-victim" && ln -s missing.txt "$handles/dangling" &&
   ln -s real "$handles/to-folder" && ln -s real "$handles/via" &&
   truncate -s $((5 * 1024 * 1024 * 1024 + 3)) "$handles/big.bin" &&
   chown -R -h "$QLI_USER:" "$handles"; } || qli_die "cannot make the fixtures in $handles"
 (
+  asked=
   for _ in $(seq 1 1200); do
-    if [ -e "$handles/repoint.request" ]; then
+    if [ -e "$handles/via.request" ] && [[ $asked != *via* ]]; then
       ln -sfn another "$handles/via" && chown -h "$QLI_USER:" "$handles/via" &&
-        touch "$handles/repoint.done"
-      exit
+        touch "$handles/via.done"
+      asked+=via
     fi
+    if [ -e "$handles/swap.request" ] && [[ $asked != *swap* ]]; then
+      mv "$handles/stay" "$handles/stay-away" && ln -s elsewhere "$handles/stay" &&
+        chown -h "$QLI_USER:" "$handles/stay" && touch "$handles/swap.done"
+      asked+=swap
+    fi
+    [[ $asked == *via*swap* ]] && exit
     sleep 0.1
   done
 ) &
@@ -132,6 +141,12 @@ unix_check "$(verdict '[ "$(cat "$handles/real/placed.txt" 2>/dev/null)" = "plac
   [ ! -e "$handles/another/placed.txt" ] && [ "$(readlink "$handles/via")" = another ]')" \
   "unix: the file renamed by handle is in real, where it was made, not where via was re-pointed" \
   "real: $(ls "$handles/real" | tr '\n' ' '); another: $(ls "$handles/another" | tr '\n' ' '); via -> $(readlink "$handles/via")"
+# Wine lets a folder holding an open file be renamed away; a rename to the
+# file's old final path must not replace what the link put there leads to.
+unix_check "$(verdict '[ "$(cat "$handles/elsewhere/swapped.txt")" = "elsewhere'"'"'s" ] &&
+  [ -f "$handles/stay-away/swapped.tmp" ] || [ -f "$handles/stay-away/swapped.txt" ]')" \
+  "unix: the file in the folder renamed away stayed there; elsewhere's file not replaced" \
+  "elsewhere: $(ls "$handles/elsewhere" | tr '\n' ' '); stay-away: $(ls "$handles/stay-away" 2>&1 | tr '\n' ' ')"
 # Windows removes the link itself; Wine 8 removed the target and left the
 # link dangling. Either way one of the two is left.
 if [ ! -e "$handles/to-victim" ] && [ ! -L "$handles/to-victim" ] && [ -f "$handles/victim.txt" ]; then
