@@ -112,8 +112,7 @@ std::string ReadWhole(const std::string& path, std::uint32_t share) {
     return content;
   char chunk[4096];
   DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE &&
-         got > 0)
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0)
     content.append(chunk, got);
   CloseHandle(file);
   return content;

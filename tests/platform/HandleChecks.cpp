@@ -71,8 +71,8 @@ std::string Hex(std::uint32_t value) {
 
 // The fixtures run.sh lays in handles (C:\qli-handles).
 struct Fixture {
-  std::string folder;   // the scratch folder, for files made here
-  std::string handles;  // run.sh's
+  std::string folder;  // the scratch folder, for files made here
+  std::string handles; // run.sh's
   std::string Path(const char* name) const { return handles + "\\" + name; }
   std::string Scratch(const char* name) const { return folder + "\\" + name; }
 };
@@ -104,11 +104,13 @@ void CreateNewChecks(Platform& os, Report& report, const Fixture& f) {
     Faults faults;
     LayerHandle file(os);
     file.Ref() = 1234;
-    faults.Equal("error", os.CreateNewFile(c.path.c_str(), 0, false, file.Ref()),
+    faults.Equal("error",
+                 os.CreateNewFile(c.path.c_str(), 0, false, file.Ref()),
                  c.want);
     faults.Equal("handle", file.Get(), 0);
     file.Ref() = 0;
-    faults.Equal("plain.txt", ReadWhole(f.Path("plain.txt"), kShareAll), kPlain);
+    faults.Equal("plain.txt", ReadWhole(f.Path("plain.txt"), kShareAll),
+                 kPlain);
     faults.Expect(!Exists(f.Path("missing.txt")),
                   "missing.txt made at the dangling link's target");
     report.Result("create new: " + std::string(c.label), faults);
@@ -171,9 +173,10 @@ void CreateNewChecks(Platform& os, Report& report, const Fixture& f) {
                  os.CreateNewFile(path.c_str(), a.given, false, file.Ref()), 0);
     Platform::FileFacts facts;
     faults.Equal("facts' error", os.FactsOfHandle(file.Get(), facts), 0);
-    constexpr DWORD kJudged = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                              FILE_ATTRIBUTE_READONLY;
-    faults.Equal("attributes by the handle", facts.attributes & kJudged, a.want);
+    constexpr DWORD kJudged =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+    faults.Equal("attributes by the handle", facts.attributes & kJudged,
+                 a.want);
     file.Close();
     DWORD after = GetFileAttributesA(path.c_str());
     faults.Equal("attributes once closed", after & kJudged, a.want);
@@ -218,11 +221,11 @@ void KilledTemporaryCheck(Platform& os, Report& report, const Fixture& f,
   STARTUPINFOA start = {};
   start.cb = sizeof start;
   PROCESS_INFORMATION child = {};
-  bool started = CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr,
-                                FALSE, 0, nullptr, nullptr, &start,
-                                &child) != FALSE;
-  faults.Expect(started, "cannot start the holder: " +
-                             std::to_string(GetLastError()));
+  bool started =
+      CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0,
+                     nullptr, nullptr, &start, &child) != FALSE;
+  faults.Expect(started,
+                "cannot start the holder: " + std::to_string(GetLastError()));
   if (started) {
     bool seen = false;
     for (int waited = 0; waited < 10000 && !seen; waited += 20) {
@@ -253,8 +256,8 @@ void OpenToWriteChecks(Platform& os, Report& report, const Fixture& f) {
     // through it lands there.
     Faults faults;
     LayerHandle file(os);
-    faults.Equal("error", os.OpenToWrite(f.Path("to-plain").c_str(), file.Ref()),
-                 0);
+    faults.Equal("error",
+                 os.OpenToWrite(f.Path("to-plain").c_str(), file.Ref()), 0);
     faults.Equal("final path", FinalPathOfHandle(os, file.Get(), faults),
                  Final(f.Path("plain.txt")));
     Platform::FileFacts facts;
@@ -278,7 +281,7 @@ void OpenToWriteChecks(Platform& os, Report& report, const Fixture& f) {
   struct Case {
     const char* label;
     std::string path;
-    DWORD otherAccess;  // 0: no other handle
+    DWORD otherAccess; // 0: no other handle
     DWORD otherShare;
     WinError want;
   };
@@ -324,7 +327,7 @@ void NameItselfChecks(Platform& os, Report& report, const Fixture& f) {
     std::string path;
     WinError want;
     std::uint32_t links;
-    bool plain;  // a file of its own final path, no reparse or folder bit
+    bool plain; // a file of its own final path, no reparse or folder bit
   };
   const Case cases[] = {
       {"a plain file", f.Path("plain.txt"), 0, 1, true},
@@ -337,7 +340,8 @@ void NameItselfChecks(Platform& os, Report& report, const Fixture& f) {
     Faults faults;
     faults.Expect(linked, "cannot make the hard link");
     LayerHandle file(os);
-    faults.Equal("error", os.OpenNameItself(c.path.c_str(), file.Ref()), c.want);
+    faults.Equal("error", os.OpenNameItself(c.path.c_str(), file.Ref()),
+                 c.want);
     if (c.want == 0) {
       Platform::FileFacts facts;
       faults.Equal("facts' error", os.FactsOfHandle(file.Get(), facts), 0);
@@ -354,13 +358,13 @@ void NameItselfChecks(Platform& os, Report& report, const Fixture& f) {
   }
 
   // Links. Windows opens the link itself (FILE_FLAG_OPEN_REPARSE_POINT): its
-  // reparse bit is set. Wine 8 follows it: the handle is the target's, whose
-  // final path is not the link's name. Either way such a handle is not a
+  // reparse bit is set. Wine 8 and 10 follow it: the handle is the target's,
+  // whose final path is not the link's name. Either way such a handle is not a
   // plain file of its own final path, and that is what a caller refuses.
   struct Link {
     const char* label;
     std::string path;
-    std::string target;  // "" for none
+    std::string target; // "" for none
   };
   const Link links[] = {
       {"a link to a file", f.Path("to-plain"), f.Path("plain.txt")},
@@ -388,7 +392,7 @@ void NameItselfChecks(Platform& os, Report& report, const Fixture& f) {
       else
         seen = "final path " + Printable(final);
     } else {
-      // Wine 8 follows a dangling link to nothing.
+      // Wine 8 and 10 follow a dangling link to nothing.
       faults.Expect(l.target.empty() && platform::IsGone(error),
                     "error " + std::to_string(error));
       seen = "error " + std::to_string(error);
@@ -408,10 +412,10 @@ void FactsChecks(Platform& os, Report& report, const Fixture& f) {
   Faults faults;
   LayerHandle itself(os);
   LayerHandle writer(os);
-  faults.Equal("name itself's error", os.OpenNameItself(big.c_str(), itself.Ref()),
-               0);
-  faults.Equal("open to write's error", os.OpenToWrite(big.c_str(), writer.Ref()),
-               0);
+  faults.Equal("name itself's error",
+               os.OpenNameItself(big.c_str(), itself.Ref()), 0);
+  faults.Equal("open to write's error",
+               os.OpenToWrite(big.c_str(), writer.Ref()), 0);
   for (Handle file : {itself.Get(), writer.Get()}) {
     Platform::FileFacts facts;
     faults.Equal("facts' error", os.FactsOfHandle(file, facts), 0);
@@ -441,18 +445,19 @@ void ReadWriteChecks(Platform& os, Report& report, const Fixture& f) {
     std::string back;
     faults.Equal("read", ReadRest(os, file.Get(), 4099, back), 0);
     faults.Expect(back == whole, "read back " + std::to_string(back.size()) +
-                                     " bytes, not the "  +
+                                     " bytes, not the " +
                                      std::to_string(whole.size()) + " written");
     unsigned char byte = 0;
     std::uint32_t got = 1234;
-    faults.Equal("a read at the end", os.ReadFrom(file.Get(), &byte, 1, got), 0);
+    faults.Equal("a read at the end", os.ReadFrom(file.Get(), &byte, 1, got),
+                 0);
     faults.Equal("bytes at the end", got, 0);
     // A shorter write over it from the start, then the end there.
     faults.Equal("rewind again", os.Rewind(file.Get()), 0);
     faults.Equal("short write", Write(os, file.Get(), "short"), 0);
     faults.Equal("end", os.EndFileHere(file.Get()), 0);
-    faults.Equal("facts' error after the end", os.FactsOfHandle(file.Get(), facts),
-                 0);
+    faults.Equal("facts' error after the end",
+                 os.FactsOfHandle(file.Get(), facts), 0);
     faults.Equal("size after the end", facts.size, 5);
     file.Close();
     faults.Equal("content once closed", ReadWhole(path, kShareAll), "short");
@@ -466,8 +471,10 @@ void ReadWriteChecks(Platform& os, Report& report, const Fixture& f) {
     faults.Expect(WriteWhole(path, "kept"), "cannot write " + path);
     LayerHandle writer(os);
     LayerHandle itself(os);
-    faults.Equal("open to write", os.OpenToWrite(path.c_str(), writer.Ref()), 0);
-    faults.Equal("name itself", os.OpenNameItself(path.c_str(), itself.Ref()), 0);
+    faults.Equal("open to write", os.OpenToWrite(path.c_str(), writer.Ref()),
+                 0);
+    faults.Equal("name itself", os.OpenNameItself(path.c_str(), itself.Ref()),
+                 0);
     unsigned char byte = 0;
     std::uint32_t got = 1234;
     faults.Equal("read through a handle to write",
@@ -481,10 +488,11 @@ void ReadWriteChecks(Platform& os, Report& report, const Fixture& f) {
     faults.Equal("flush through the name itself", os.FlushHandle(itself.Get()),
                  platform::kErrorAccessDenied);
     faults.Equal("content", ReadWhole(path, kShareAll), "kept");
-    // Windows refuses the end without FILE_WRITE_DATA (5). Wine 8 lets the
-    // name itself's FILE_WRITE_ATTRIBUTES cut the file: told, not judged.
+    // Windows refuses the end without FILE_WRITE_DATA (5). Wine 8 and 10 let
+    // the name itself's FILE_WRITE_ATTRIBUTES cut the file: told, not judged.
     WinError end = os.EndFileHere(itself.Get());
-    std::string cut = ReadWhole(path, kShareAll) == "kept" ? "" : ", the file cut";
+    std::string cut =
+        ReadWhole(path, kShareAll) == "kept" ? "" : ", the file cut";
     writer.Close();
     itself.Close();
     report.Result("read, write, removal, flush: refused with 5 by a handle "
@@ -532,9 +540,9 @@ void RenameChecks(Platform& os, Report& report, const Fixture& f) {
     std::string path;  // the new path
     std::string lands; // where the file is then ("" for where it was)
     bool replace;
-    bool existing;     // lands there before
-    bool held;         // and open elsewhere, sharing everything
-    WinError want;     // or kAny for any error (told)
+    bool existing; // lands there before
+    bool held;     // and open elsewhere, sharing everything
+    WinError want; // or kAny for any error (told)
   };
   constexpr WinError kAny = 0xFFFFFFFFu;
   const Case cases[] = {
@@ -637,7 +645,8 @@ void RenameChecks(Platform& os, Report& report, const Fixture& f) {
         made.substr(0, made.rfind('\\') + 1) + "placed.txt";
     faults.Equal("rename", os.RenameHandle(file.Get(), placed.c_str(), false),
                  0);
-    faults.Equal("final path renamed", FinalPathOfHandle(os, file.Get(), faults),
+    faults.Equal("final path renamed",
+                 FinalPathOfHandle(os, file.Get(), faults),
                  Final(f.Path("real\\placed.txt")));
     file.Close();
     faults.Equal("real\\placed.txt",
@@ -656,7 +665,7 @@ void RenameChecks(Platform& os, Report& report, const Fixture& f) {
     // The folder the file lies in renamed away while the file is open, and
     // a link to another folder put at its name (from the Unix side).
     // Windows refuses to rename a folder that holds an open file
-    // (documented); Wine lets it be done. Wine 8 then still gives the old
+    // (documented); Wine lets it be done. Wine 8 and 10 then still give the old
     // final path, and its rename looks the file up by that old path and
     // fails with 2. Whatever the answer, the file found through the link
     // is not replaced.
@@ -692,7 +701,7 @@ void DeleteChecks(Platform& os, Report& report, const Fixture& f) {
   const std::string path = f.Scratch("deleted.txt");
   struct Case {
     const char* label;
-    bool made;  // by CreateNewFile (else an existing file, by name itself)
+    bool made; // by CreateNewFile (else an existing file, by name itself)
   };
   const Case cases[] = {{"a file opened as the name itself", false},
                         {"a new file through its own handle", true}};
@@ -703,9 +712,9 @@ void DeleteChecks(Platform& os, Report& report, const Fixture& f) {
       faults.Expect(WriteWhole(path, "doomed"), "cannot write " + path);
 
     LayerHandle file(os);
-    faults.Equal("open", c.made ? os.CreateNewFile(path.c_str(), 0, false,
-                                                   file.Ref())
-                                : os.OpenNameItself(path.c_str(), file.Ref()),
+    faults.Equal("open",
+                 c.made ? os.CreateNewFile(path.c_str(), 0, false, file.Ref())
+                        : os.OpenNameItself(path.c_str(), file.Ref()),
                  0);
     faults.Equal("error", os.DeleteByHandle(file.Get()), 0);
     file.Close();
@@ -717,14 +726,14 @@ void DeleteChecks(Platform& os, Report& report, const Fixture& f) {
   {
     // The removal clears the read-only bit first through the same handle,
     // which the name itself opens with FILE_WRITE_ATTRIBUTES for that.
-    // Windows opens a read-only file so. Wine 8, as an ordinary user, opens
-    // its Unix file for writing then, and refuses with 5: the file stays.
+    // Windows opens a read-only file so. Wine 8 and 10, as an ordinary user,
+    // open its Unix file for writing then, and refuses with 5: the file stays.
     Faults faults;
     Remove(path);
-    faults.Expect(WriteWhole(path, "doomed") &&
-                      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY) !=
-                          FALSE,
-                  "cannot make a read-only " + path);
+    faults.Expect(
+        WriteWhole(path, "doomed") &&
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY) != FALSE,
+        "cannot make a read-only " + path);
     LayerHandle file(os);
     WinError open = os.OpenNameItself(path.c_str(), file.Ref());
     std::string seen;
@@ -736,29 +745,29 @@ void DeleteChecks(Platform& os, Report& report, const Fixture& f) {
     } else {
       faults.Equal("open's error", open, platform::kErrorAccessDenied);
       faults.Equal("the file", ReadWhole(path, kShareAll), "doomed");
-      seen = "the name itself refused with 5, the file kept (Wine 8)";
+      seen = "the name itself refused with 5, the file kept (Wine)";
     }
     report.Result("delete by handle: a read-only file: " + seen, faults);
   }
   {
-    // Windows removes the link itself and keeps the target. Wine 8 opened
-    // the target (see "name itself"), and removes that: the link stays,
+    // Windows removes the link itself and keeps the target. Wine 8 and 10
+    // opened the target (see "name itself"), and removes that: the link stays,
     // dangling. A caller judges the handle before any removal.
     Faults faults;
     faults.Expect(WriteWhole(f.Path("victim.txt"), "victim\n"),
                   "cannot write victim.txt");
     LayerHandle file(os);
-    faults.Equal("open", os.OpenNameItself(f.Path("to-victim").c_str(),
-                                           file.Ref()),
-                 0);
+    faults.Equal("open",
+                 os.OpenNameItself(f.Path("to-victim").c_str(), file.Ref()), 0);
     faults.Equal("error", os.DeleteByHandle(file.Get()), 0);
     file.Close();
     bool target = Exists(f.Path("victim.txt"));
     // The link gone, or left dangling (which Wine shows as nothing): run.sh
     // tells the two apart from the Unix side.
-    faults.Expect(!Exists(f.Path("to-victim")), "the link still leads somewhere");
+    faults.Expect(!Exists(f.Path("to-victim")),
+                  "the link still leads somewhere");
     std::string seen = target ? "the target kept (Windows' way)"
-                              : "the target removed (Wine 8's way)";
+                              : "the target removed (Wine's way)";
     report.Result("delete by handle: a link opened as the name itself: " + seen,
                   faults);
   }
@@ -779,9 +788,9 @@ void FreeSpaceChecks(Platform& os, Report& report, const Fixture& f) {
   {
     Faults faults;
     std::uint64_t available = 1234;
-    WinError error =
-        os.FreeSpaceAt((f.Path("none") + "\\").c_str(), available);
-    // Wine 8 answered 2 for a missing folder, 123 for a file in its place.
+    WinError error = os.FreeSpaceAt((f.Path("none") + "\\").c_str(), available);
+    // Wine 8 and 10 answered 2 for a missing folder, 123 for a file in its
+    // place.
     faults.Expect(error != 0, "no error");
     faults.Equal("available", available, 0);
     report.Result("free space: a missing folder gives an error (" +
@@ -805,8 +814,8 @@ void FreeSpaceChecks(Platform& os, Report& report, const Fixture& f) {
     Remove(path);
     {
       LayerHandle file(os);
-      faults.Equal("create", os.CreateNewFile(path.c_str(), 0, false, file.Ref()),
-                   0);
+      faults.Equal("create",
+                   os.CreateNewFile(path.c_str(), 0, false, file.Ref()), 0);
       faults.Equal("64 KiB written", Write(os, file.Get(), Pattern(65536)), 0);
       faults.Equal("flush", os.FlushHandle(file.Get()), 0);
       std::uint64_t after = 0;
@@ -836,8 +845,8 @@ void TempFolderChecks(Platform& os, Report& report) {
     if (faults.Empty()) {
       path = buffer.Text(length);
       faults.Expect(buffer.Bytes()[length] == '\0', "no NUL after it");
-      faults.Expect(path.back() == '\\', "\"" + Printable(path) +
-                                             "\" does not end in a backslash");
+      faults.Expect(path.back() == '\\',
+                    "\"" + Printable(path) + "\" does not end in a backslash");
       DWORD attributes = GetFileAttributesA(path.c_str());
       faults.Expect(attributes != INVALID_FILE_ATTRIBUTES &&
                         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
@@ -861,10 +870,10 @@ void TempFolderChecks(Platform& os, Report& report) {
   for (const Told& told : sizes) {
     Faults faults;
     GuardedBuffer buffer(told.size);
-    faults.Equal("answer",
-                 os.TempFolderPath(told.size != 0 ? buffer.Chars() : nullptr,
-                                   told.size),
-                 told.want);
+    faults.Equal(
+        "answer",
+        os.TempFolderPath(told.size != 0 ? buffer.Chars() : nullptr, told.size),
+        told.want);
     buffer.CheckGuards(faults);
     if (told.want == length)
       faults.Equal("text", buffer.Text(length + 1), path + '\0');

@@ -147,12 +147,12 @@ unix_check "$(verdict '[ "$(cat "$handles/elsewhere/swapped.txt")" = "elsewhere'
   [ -f "$handles/stay-away/swapped.tmp" ] || [ -f "$handles/stay-away/swapped.txt" ]')" \
   "unix: the file in the folder renamed away stayed there; elsewhere's file not replaced" \
   "elsewhere: $(ls "$handles/elsewhere" | tr '\n' ' '); stay-away: $(ls "$handles/stay-away" 2>&1 | tr '\n' ' ')"
-# Windows removes the link itself; Wine 8 removed the target and left the
+# Windows removes the link itself; Wine 8 and 10 removed the target and left the
 # link dangling. Either way one of the two is left.
 if [ ! -e "$handles/to-victim" ] && [ ! -L "$handles/to-victim" ] && [ -f "$handles/victim.txt" ]; then
   unix_check ok "unix: the removal through a link's handle took the link, the target kept"
 elif [ -L "$handles/to-victim" ] && [ ! -e "$handles/victim.txt" ]; then
-  unix_check ok "unix: the removal through a link's handle took the target, the link left dangling (Wine 8)"
+  unix_check ok "unix: the removal through a link's handle took the target, the link left dangling (Wine)"
 else
   unix_check no "unix: the removal through a link's handle took the link or the target" \
     "to-victim: $(ls -l "$handles/to-victim" 2>&1); victim.txt: $(ls -l "$handles/victim.txt" 2>&1)"
