@@ -1180,9 +1180,14 @@ REAL_PATH = ["folder 555: a second run replaces in place",
              "folder 755: no second run",
              "TerminateProcess with exit code 5:",
              "a root-owned QUILLFEN.LNG in a sticky folder"]
-CASES += [as_wine_starts(c) for c in CASES
-          if isinstance(c, ElevationCase) and c.token == "limited" and
-          any(k in c.name for k in REAL_PATH)]
+REAL_PATH_CASES = [as_wine_starts(c) for c in CASES
+                   if isinstance(c, ElevationCase) and c.token == "limited" and
+                   any(k in c.name for k in REAL_PATH)]
+# A case renamed out of the list would drop out unseen.
+if len(REAL_PATH_CASES) != len(REAL_PATH):
+    raise RuntimeError("REAL_PATH names %d cases, %d found"
+                       % (len(REAL_PATH), len(REAL_PATH_CASES)))
+CASES += REAL_PATH_CASES
 
 
 def main(argv):
