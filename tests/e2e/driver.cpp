@@ -90,6 +90,8 @@ constexpr DWORD kPollMs = 10;
 constexpr DWORD kEndMs = 30000;
 constexpr int kTextBufferSize = 4096;
 constexpr int kMaxBoxes = 1000;
+// --token own: no token of the driver's choosing, as Wine starts a program.
+constexpr DWORD kOwnToken = 0;
 
 int Fail(const std::string& why) {
   Emit("{\"error\":" + JsonString(why) + "}");
@@ -408,7 +410,7 @@ int main(int argc, char** argv) {
       else if (value == "limited")
         tokenType = TokenElevationTypeLimited;
       else if (value == "own")
-        tokenType = 0;
+        tokenType = kOwnToken;
       else
         return Fail("--token takes full, limited or own");
     } else if (option == "--tree") {
@@ -472,7 +474,7 @@ int main(int argc, char** argv) {
   std::memset(&info, 0, sizeof info);
   std::string failure;
   HANDLE startToken = nullptr;
-  if (tokenType != 0 && !tokens::TokenFor(tokenType, startToken, failure))
+  if (tokenType != kOwnToken && !tokens::TokenFor(tokenType, startToken, failure))
     return Fail(failure);
   Handle token(startToken);
   bool asUser = token.Get() != nullptr;

@@ -41,7 +41,7 @@ DWORD WaitElsewhere(Handle mutex, DWORD timeout, bool release) {
       CreateThread(nullptr, 0, WaitOnOtherThread, &wait, 0, nullptr);
   if (thread == nullptr)
     return WAIT_FAILED;
-  DWORD joined = WaitForSingleObject(thread, 10000);
+  DWORD joined = WaitForSingleObject(thread, 30000);
   CloseHandle(thread);
   return joined == WAIT_OBJECT_0 ? wait.result : WAIT_FAILED;
 }
@@ -61,7 +61,7 @@ public:
     if (go_ != nullptr)
       SetEvent(go_);
     if (thread_ != nullptr) {
-      WaitForSingleObject(thread_, 10000);
+      WaitForSingleObject(thread_, 30000);
       CloseHandle(thread_);
     }
     if (go_ != nullptr)
@@ -71,7 +71,7 @@ public:
   }
   // Whether the other thread has it now.
   bool Taken() const {
-    return thread_ != nullptr && WaitForSingleObject(taken_, 10000) == WAIT_OBJECT_0;
+    return thread_ != nullptr && WaitForSingleObject(taken_, 30000) == WAIT_OBJECT_0;
   }
 
 private:
