@@ -54,34 +54,29 @@ if ! command -v debootstrap >/dev/null 2>&1; then
     die "cannot install debootstrap"
 fi
 
-# The mirrors of this machine's apt sources: the archive and its security
-# suites, in the deb822 form or the one-line one.
+# The Debian mirrors of this machine's apt sources, in the deb822 form or the
+# one-line one: the archive's and the security suites'. Other archives
+# there (a vendor's) are passed over.
+sources() { # URI SUITE, a line for each
+  local file
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] && awk '/^URIs:/ { uri = $2 } /^$/ { uri = "" }
+      /^Suites:/ && uri != "" { for (i = 2; i <= NF; i++) print uri, $i }' "$file"
+  done
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$file" ] && awk '$1 == "deb" && $2 !~ /^\[/ { print $2, $3 }' "$file"
+  done
+}
 mirror=
 security=
-for file in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$file" ] || continue
-  while read -r uri suites; do
-    case $suites in
-      *-security*) security=${security:-$uri} ;;
-      *) mirror=${mirror:-$uri} ;;
-    esac
-  done < <(awk '/^URIs:/ { uri = $2 } /^Suites:/ { sub(/^Suites: */, ""); print uri, $0 }
-                /^$/ { uri = "" }' "$file")
-done
-if [ -f /etc/apt/sources.list ]; then
-  while read -r uri suite; do
-    case $suite in
-      *-security*) security=${security:-$uri} ;;
-      *) mirror=${mirror:-$uri} ;;
-    esac
-  done < <(awk '$1 == "deb" && $2 !~ /^\[/ { print $2, $3 }' /etc/apt/sources.list)
-fi
+while read -r uri suite; do
+  case ${uri%/}:$suite in
+    *-security:*-security) security=${security:-${uri%/}} ;;
+    */debian:*) mirror=${mirror:-${uri%/}} ;;
+  esac
+done < <(sources)
 [ -n "$mirror" ] || die "no Debian mirror in this machine's apt sources"
-case $mirror in
-  *debian | *debian/) ;;
-  *) die "the first mirror of the apt sources, $mirror, is not a Debian archive" ;;
-esac
-security=${security:-http://deb.debian.org/debian-security}
+security=${security:-${mirror%/debian}/debian-security}
 
 mkdir -p "$parent" || die "cannot make $parent"
 root=$(mktemp -d "$(cd "$parent" && pwd)/quillfen-debian-$release.XXXXXX") || die "cannot make a folder in $parent"
