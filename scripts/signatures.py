@@ -177,8 +177,16 @@ class Signature:
         if len(signer_infos) != 1:
             raise Bad("a %s signature with %d signers, where Authenticode has one" % (kind, len(signer_infos)))
         info = list(signer_infos[0].expect(0x30, "the signer's info").children())
-        if len(info) < 5:
-            raise Bad("a %s signature's signer info cut short" % kind)
+        # version, signer, digest algorithm, [0] signed attributes (optional),
+        # signature algorithm, signature, [1] unsigned attributes (optional),
+        # and nothing else: no part of it left unread.
+        shape = [e.tag for e in info]
+        if shape and shape[-1] == 0xA1:
+            shape = shape[:-1]
+        if len(shape) > 3 and shape[3] == 0xA0:
+            shape = shape[:3] + shape[4:]
+        if len(shape) != 5 or shape[0] != 0x02 or shape[2] != 0x30 or shape[3] != 0x30 or shape[4] != 0x04:
+            raise Bad("a %s signature's signer info is not of the form it must have" % kind)
         self.certificate = None
         self.serial = ""
         if info[1].tag == 0x30:
@@ -259,6 +267,20 @@ def first(pattern, text):
     return match.group(1).strip() if match else ""
 
 
+def lines(pattern, text):
+    """The values of the lines of TEXT that match PATTERN (one group)."""
+    return [m.group(1).strip() for m in re.finditer(pattern, text, flags=re.M)]
+
+
+def one_line(pattern, text):
+    """The value of the one line of TEXT matching PATTERN; None where there
+    is none or more than one. A signer's own strings (its program name, say)
+    are printed in the report as they are, new lines and all: a line of the
+    report that a signature could have forged shows up twice."""
+    found = lines(pattern, text)
+    return found[0] if len(found) == 1 else None
+
+
 def tool_reason(text):
     """osslsigncode's or OpenSSL's own words for what failed in TEXT."""
     for pattern in (r"^\s*Error: (.*)$", r":error:[^:]*:[^:]*:[^:]*:[^:]*:[^:]*:[^:]*:(.*)$",
@@ -337,9 +359,13 @@ def judge(path, ca, tsa_ca, pins):
             name = "a nested signature by %s (osslsigncode's number %d)" % (subject or "a signer it does not name", index + 1)
         else:
             name = "signature %d (%s) by %s" % (k + 1, signatures[k].kind, subject or signatures[k].subject_text())
-        ok = re.search(r"^Signature verification: ok$", text, flags=re.M)
-        current = first(r"^Current message digest\s*: (\S+)", text)
-        calculated = first(r"^Calculated message digest\s*: (\S+)", text)
+        ok = one_line(r"^Signature verification: (.*)$", text) == "ok"
+        current = one_line(r"^Current message digest\s*: (\S+)", text)
+        calculated = one_line(r"^Calculated message digest\s*: (\S+)", text)
+        verdicts = lines(r"^Signature verification: (.*)$", text)
+        if len(verdicts) != 1:
+            raise Bad("%s: osslsigncode's report of it holds %d verdicts (%s): the signature's own strings, "
+                      "its program name say, forge lines of the report" % (name, len(verdicts), ", ".join(verdicts)))
         if not ok or "MISMATCH" in text or not current or current != calculated:
             raise Bad(why_failed(text, signatures[k] if k is not None else None, name, ca))
         if not candidates:
@@ -351,17 +377,20 @@ def judge(path, ca, tsa_ca, pins):
         text, subject = paired[k]
         name = "signature %d (%s)" % (k + 1, signature.kind)
         issuer = first(r"^Signer's certificate:\n(?:.*\n)*?\s*Issuer : (.*)$", text)
-        stamp = first(r"^\s*Timestamp time: (.*)$", text)
+        stamp = one_line(r"^\s*Timestamp time: (.*)$", text)
+        stamp_said = lines(r"^Timestamp Server Signature verification: (.*)$", text)
         if signature.timestamps:
-            if not re.search(r"^Timestamp Server Signature verification: ok$", text, flags=re.M) or not stamp:
+            if stamp_said != ["ok"] or not stamp:
                 reason = tool_reason(text[text.find("Timestamp"):]) if "Timestamp" in text else ""
                 raise Bad("%s by %s: its timestamp is not under the CAs of %s%s"
                           % (name, subject, tsa_ca, " (osslsigncode: %s)" % reason if reason else ""))
+        elif stamp_said or lines(r"^\s*Timestamp time: (.*)$", text):
+            raise Bad("%s by %s: osslsigncode reports a timestamp the signature does not carry" % (name, subject))
         fingerprint = signature.certificate.fingerprint
         if pins and fingerprint not in pins:
             raise Bad("%s is by %s, whose certificate's SHA-256 fingerprint %s is not a --signer given"
                       % (name, subject, fingerprint))
-        results.append((signature.kind, subject, issuer, fingerprint, stamp))
+        results.append((signature.kind, subject, issuer, fingerprint, stamp or ""))
     # After the digests, so that a changed byte is told as such.
     computed = peinfo.pe_checksum(data, pe.checksum_at)
     if pe.checksum != computed:

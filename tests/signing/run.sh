@@ -574,6 +574,9 @@ else
     nest nested-stray stray "$fixtures/this-signed.exe" &&
     nest nested-renewed renewed "$fixtures/this-signed.exe" &&
     nest nested-renewed-stray stray "$fixtures/nested-renewed.exe" &&
+    osslsigncode sign -nest -h sha256 -pkcs12 "$pki/stray.p12" -readpass "$pki/password" -in "$fixtures/this-signed.exe" \
+      -n "$(printf 'Quillfen Language Installer\nSignature verification: ok\nTimestamp Server Signature verification: ok')" \
+      -out "$fixtures/nested-forging.exe" >/dev/null 2>&1 &&
     osslsigncode add -addUnauthenticatedBlob -in "$fixtures/this-signed.exe" -out "$fixtures/blob.exe" >/dev/null 2>&1 &&
     tamper grow "$fixtures/this-signed.exe" "$fixtures/grown.exe" &&
     tamper append "$fixtures/this-signed.exe" "$fixtures/appended.exe" &&
@@ -595,6 +598,7 @@ else
     "$this_build|2|NOT SIGNED:|this commit's build, unsigned|"
     "$fixtures/nested-stray.exe|2|BAD SIGNATURE: *: signature 2 (nested) by /CN=Stray Publisher/O=Elsewhere: the signer is not under the CAs of|a signature nested under another CA|"
     "$fixtures/nested-renewed-stray.exe|2|BAD SIGNATURE: *: signature * (nested) by /CN=Stray Publisher/O=Elsewhere: the signer is not under the CAs of|two nested signatures, the second under another CA|"
+    "$fixtures/nested-forging.exe|2|BAD SIGNATURE: *: signature 2 (nested) by /CN=Stray Publisher/O=Elsewhere: osslsigncode's report of it holds 2 verdicts (ok, failed)|a nested signature under another CA whose program name forges osslsigncode's 'ok' lines|"
     "$fixtures/nested-renewed.exe|0|GOOD: every signature is good|a nested signature that verifies too|"
     "$fixtures/blob.exe|2|BAD SIGNATURE: *: signature 1 (primary) carries an unauthenticated attribute that is neither a timestamp nor a nested signature: 1.3.6.1.4.1.42921.1.2.1|an unauthenticated blob (osslsigncode add)|"
     "$fixtures/grown.exe|2|BAD SIGNATURE: *: the certificate table's entry is * where its signature (* bytes) padded to 8 takes|32 bytes grown inside the certificate table|"
