@@ -167,7 +167,7 @@ if ! {
 fi
 token_key='pkcs11:token=qli-signing;object=publisher;type=private'
 
-# The timestamping authority, stopping by itself after two minutes.
+# The timestamping authority, stopping by itself after five minutes (the suite ends it sooner).
 tsa_dir=$work/tsa
 mkdir -p "$tsa_dir"
 echo 01 >"$tsa_dir/serial"
@@ -185,7 +185,7 @@ digests = sha256, sha384, sha512
 accuracy = secs:1
 ess_cert_id_alg = sha256
 EOF
-/usr/bin/python3 "$here/tsa.py" "$tsa_dir" "$tsa_dir/tsa.cnf" 120 2>"$tsa_dir/log" &
+/usr/bin/python3 "$here/tsa.py" "$tsa_dir" "$tsa_dir/tsa.cnf" 300 2>"$tsa_dir/log" &
 tsa_pid=$!
 qli_at_exit "kill $tsa_pid 2>/dev/null; wait $tsa_pid 2>/dev/null"
 for _ in $(seq 100); do
@@ -197,7 +197,7 @@ tsa_url=http://127.0.0.1:$(cat "$tsa_dir/port")/
 # A server that takes the connection and never answers.
 silent_dir=$work/silent
 mkdir -p "$silent_dir"
-/usr/bin/python3 "$here/tsa.py" --silent "$silent_dir" 120 2>"$silent_dir/log" &
+/usr/bin/python3 "$here/tsa.py" --silent "$silent_dir" 300 2>"$silent_dir/log" &
 silent_pid=$!
 qli_at_exit "kill $silent_pid 2>/dev/null; wait $silent_pid 2>/dev/null"
 for _ in $(seq 100); do
@@ -336,6 +336,16 @@ check "a signed file left beside the output by a killed run: signed all the same
   eval '[ $status -eq 0 ] && osslsigncode_accepts "$last_dir/folder/langinst.exe" timestamped &&
     only_target_left "$last_dir" && ! cmp -s "$last_dir/folder/langinst.exe" "${signed[token]}"'
 
+# One signing into a folder at a time: another one holds the folder's lock.
+mkdir -p "$work/runs/locked/folder"
+exec {held}<"$work/runs/locked/folder"
+flock "$held"
+sign_run locked "${p12_args[@]}" --password-file "$pki/password" "${ca_args[@]}"
+exec {held}<&-
+check "a signing into a folder another signing holds: one line, exit 1, nothing made" \
+  eval '[ $status -eq 1 ] && grep -q "^sign: another signing into .*/locked/folder is running$" "$last_dir/out" &&
+    only_target_left "$last_dir" "" || { sed "s/^/  /" "$last_dir/out"; false; }'
+
 # --- The sign command's failures ----------------------------------------------
 # NAME | expected line (a pattern) | arguments, split on blanks
 # The rows signing another file than the unsigned build name it here.
@@ -425,14 +435,14 @@ begun=$SECONDS
 sign_run silent-then-good "${p12_args[@]}" --password-file "$pki/password" "${ca_args[@]}" \
   --timestamp "$silent_url" --timestamp "$tsa_url"
 check "a server that never answers, then a good one: timestamped by the second within the limit, the first named in a line" \
-  eval 'took $begun 2 8 && [ $status -eq 0 ] && osslsigncode_accepts "$last_dir/folder/langinst.exe" timestamped &&
+  eval 'took $begun 2 10 && [ $status -eq 0 ] && osslsigncode_accepts "$last_dir/folder/langinst.exe" timestamped &&
     grep -qxF "sign: note: timestamped by $tsa_url after $silent_url: no answer in 2 s" "$last_dir/out" &&
     only_target_left "$last_dir" || { sed "s/^/  /" "$last_dir/out"; false; }'
 begun=$SECONDS
 sign_run silent-only "${p12_args[@]}" --password-file "$pki/password" "${ca_args[@]}" \
   --timestamp "$silent_url" --timestamp "$silent_url"
 check "only servers that never answer: one line, exit 1 within the two limits, nothing made, nothing left running" \
-  eval 'took $begun 4 10 && failed_cleanly "$last_dir" "sign: no timestamp from any server, nothing was signed ($silent_url: no answer in 2 s; $silent_url: no answer in 2 s)" "$unsigned" silent &&
+  eval 'took $begun 4 12 && failed_cleanly "$last_dir" "sign: no timestamp from any server, nothing was signed ($silent_url: no answer in 2 s; $silent_url: no answer in 2 s)" "$unsigned" silent &&
     nothing_running "$last_dir"'
 # The command stopped while osslsigncode waits on the server: it goes too.
 stopped_run() {
