@@ -169,10 +169,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# run_session LIMIT COMMAND...: COMMAND in a new session, its output in
-# $work/said; status its exit code, or 124 when it took LIMIT seconds (0: no
-# limit), its session then ended. Waited for in the background, so that a
-# signal to this script is acted on at once.
+# end_session SID: every process of that session killed (osslsigncode runs
+# under setsid, so a signal to this script or its process group misses it),
+# the leader waited for.
 end_session() {
   local sid=$1 left n
   kill -KILL -- "-$sid" 2>/dev/null
@@ -181,26 +180,33 @@ end_session() {
   for ((n = 0; n < 100; n++)); do
     left=$(ps -o pid= -s "$sid" 2>/dev/null)
     [ -n "$left" ] || break
+    # shellcheck disable=SC2086
     kill -KILL $left 2>/dev/null
     sleep 0.02
   done
   session=
 }
+# run_session LIMIT COMMAND...: COMMAND in a new session (no terminal), its
+# output in $said; status its exit code, or 124 when it took LIMIT seconds
+# (0: no limit). The session is ended whatever happened, so that nothing it
+# started outlives it. Waited for in the background, so that a signal to
+# this script is acted on at once.
 run_session() {
   local limit=$1 start now
   shift
+  # Our standard input given on (a job in the background would get
+  # /dev/null): the password's pipe, where there is one.
   setsid "$@" <&0 >"$work/said" 2>&1 &
   session=$!
   start=${EPOCHREALTIME/./}
+  status=
   if [ "$limit" -eq 0 ]; then
     wait "$session"
     status=$?
   else
-    status=
     while kill -0 "$session" 2>/dev/null; do
       now=${EPOCHREALTIME/./}
       if [ $((now - start)) -ge $((limit * 1000000)) ]; then
-        end_session "$session"
         status=124
         break
       fi
@@ -211,7 +217,7 @@ run_session() {
       status=$?
     fi
   fi
-  session=
+  end_session "$session"
   said=$(cat "$work/said")
 }
 

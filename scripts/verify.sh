@@ -40,7 +40,11 @@ program_name="Quillfen Language Installer"
 
 cannot() { echo "verify: $*" >&2; exit 3; }
 help() { sed -n '2,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"; }
-usage() { echo "verify: $*" >&2; echo "usage: bash scripts/verify.sh [--ca FILE] [--tsa-ca FILE] [--signer SHA256]... [--commit REV] FILE (--help for more)" >&2; exit 3; }
+usage() {
+  echo "verify: $*" >&2
+  echo "usage: bash scripts/verify.sh [--ca FILE] [--tsa-ca FILE] [--signer SHA256]... [--commit REV] FILE (--help for more)" >&2
+  exit 3
+}
 
 ca=$system_bundle tsa_ca=$system_bundle rev=HEAD file=
 signers=()
