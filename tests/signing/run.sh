@@ -594,6 +594,7 @@ else
     tamper cut "$fixtures/this-signed.exe" "$fixtures/cut.exe" &&
     padded &&
     raw_sign other-program signer "$build/tests/signing/verifytrust.exe" &&
+    raw_sign leaf-alone leaf-alone "$this_build" &&
     printf 'MZ, and then not a Windows program at all\n' >"$fixtures/text.exe"; } ||
     fail "the verify command's fixtures signed"
   fingerprint() { openssl x509 -in "$pki/$1.pem" -noout -fingerprint -sha256 | sed 's/^.*=//'; }
@@ -671,6 +672,7 @@ else
   bad_rows=(
     "$fixtures/stray.exe|signed under an unrelated CA|signature 1 (primary) by /CN=Stray Publisher/O=Elsewhere: the signer is not under the CAs of $pki/ca.pem (osslsigncode: |ca|tsaca"
     "$fixtures/server.exe|signed without the code-signing purpose|signature 1 (primary) by /CN=Server Only/O=Quillfen Test: the certificate is not for code signing (osslsigncode: |ca|tsaca"
+    "$fixtures/leaf-alone.exe|signed with a chain that lacks its intermediate certificate|signature 1 (primary) by /CN=Publisher Under The Intermediate/O=Quillfen Test: the signature does not carry the certificate that issued its signer, and the CAs of $pki/ca.pem do not hold it: the chain lacks its intermediate certificate (osslsigncode: |ca|tsaca"
     "${signed[p12]}|a timestamp under no CA named|signature 1 (primary) by /CN=Test Publisher/O=Quillfen Test: its timestamp is not under the CAs of $pki/ca.pem (osslsigncode: |ca|ca"
   )
   for row in "${bad_rows[@]}"; do
