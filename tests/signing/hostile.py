@@ -6,9 +6,10 @@ the headers, the resources and the table, and fields set to what no sound
 file holds. Each must be told apart (a sound file, or a reason) without an
 exception of any other kind, and quickly.
 
-  hostile.py SIGNED_FILE
+  hostile.py SIGNED_FILE...
 
-Prints one line per kind of input; exit code 1 on the first that breaks it.
+Prints one line per file and kind of input; exit code 1 on the first that
+breaks it.
 """
 
 import os
@@ -43,10 +44,17 @@ def read(data):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    signed = open(argv[1], "rb").read()
+    for path in argv[1:]:
+        if attack(path):
+            return 1
+    return 0
+
+
+def attack(path):
+    signed = open(path, "rb").read()
     pe = pefile.PE(data=signed, fast_load=True)
     security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
     table_at = security.VirtualAddress
@@ -107,14 +115,15 @@ def main(argv):
             try:
                 read(data)
             except Exception:
-                print("FAIL %s: input %d (%d bytes) broke the reader:" % (kind, count, len(data)))
+                print("FAIL %s, %s: input %d (%d bytes) broke the reader:" % (path, kind, count, len(data)))
                 traceback.print_exc(file=sys.stdout)
                 return 1
             slowest = max(slowest, time.monotonic() - began)
             if slowest > SLOW:
-                print("FAIL %s: input %d took %.1f s" % (kind, count, slowest))
+                print("FAIL %s, %s: input %d took %.1f s" % (path, kind, count, slowest))
                 return 1
-        print("%s: %d inputs, none broke the reader (slowest %.0f ms)" % (kind, count, 1000 * slowest))
+        print("%s, %s: %d inputs, none broke the reader (slowest %.0f ms)"
+              % (os.path.basename(path), kind, count, 1000 * slowest))
     return 0
 
 

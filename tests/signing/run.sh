@@ -296,7 +296,11 @@ for way in p12 token; do
     eval 'no_secret_shown "$last_dir" && only_target_left "$last_dir" && build_untouched "$last_dir"'
 done
 # The commands' own reader against files made to break it, meanwhile.
-/usr/bin/python3 "$here/hostile.py" "${signed[p12]}" >"$work/hostile.out" 2>&1 &
+# A timestamped signature, and one with a signature nested in it.
+osslsigncode sign -nest -h sha256 -n "Quillfen Language Installer" -pkcs12 "$pki/renewed.p12" \
+  -readpass "$pki/password" -in "${signed[p12]}" -out "$work/nested-timestamped.exe" >/dev/null 2>&1 ||
+  fail "a signature nested in the timestamped one"
+/usr/bin/python3 "$here/hostile.py" "${signed[p12]}" "$work/nested-timestamped.exe" >"$work/hostile.out" 2>&1 &
 hostile_pid=$!
 # The mode of the file is kept through the rename.
 check "the signed file keeps the unsigned one's mode" \
