@@ -283,7 +283,7 @@ def one_line(pattern, text):
 
 def tool_reason(text):
     """osslsigncode's or OpenSSL's own words for what failed in TEXT."""
-    for pattern in (r"^\s*Error: (.*)$", r":error:[^:]*:[^:]*:[^:]*:[^:]*:[^:]*:[^:]*:(.*)$",
+    for pattern in (r"^(Unsupported Signer's certificate purpose.*)$", r"^\s*Error: (.*)$", r":error:[^:]*:[^:]*:[^:]*:[^:]*:[^:]*:[^:]*:(.*)$",
                     r"^(Calculated message digest.*MISMATCH.*)$", r"^(.*failed.*)$"):
         found = first(pattern, text)
         if found:

@@ -374,10 +374,10 @@ pe.write(folder + "/checksum-off.exe")
 PYTHON
 failure_rows=(
   "wrong password|sign: wrong password for * (osslsigncode: Failed to parse PKCS#12 file|${p12_args[*]} --password-file $pki/wrong-password"
-  "token refuses the PIN|sign: the token refused the PIN|${token_args[*]} --password-file $pki/wrong-pin"
-  "token holds no such key|sign: the token holds no key|--pkcs11-module $module --key pkcs11:token=qli-signing;object=nobody --certs $pki/signer.chain.pem --password-file $pki/pin"
-  "key does not match the certificate|sign: the key does not match the certificate|--pkcs11-module $module --key $token_key --certs $pki/stray.chain.pem --password-file $pki/pin"
-  "certificate without the code-signing purpose|sign: the signed file does not verify: signature 1 (primary) by /CN=Server Only/O=Quillfen Test: the certificate is not for code signing (osslsigncode: |--pkcs12 $pki/server.p12 --password-file $pki/password"
+  "token refuses the PIN|sign: the token refused the PIN, nothing was signed (it locks after a few wrong PINs) (osslsigncode: |${token_args[*]} --password-file $pki/wrong-pin"
+  "token holds no such key|sign: the token holds no key * (osslsigncode: |--pkcs11-module $module --key pkcs11:token=qli-signing;object=nobody --certs $pki/signer.chain.pem --password-file $pki/pin"
+  "key does not match the certificate|sign: the key does not match the certificate (osslsigncode: |--pkcs11-module $module --key $token_key --certs $pki/stray.chain.pem --password-file $pki/pin"
+  "certificate without the code-signing purpose|sign: the signed file does not verify: signature 1 (primary) by /CN=Server Only/O=Quillfen Test: the certificate is not for code signing (osslsigncode: Unsupported Signer's certificate purpose|--pkcs12 $pki/server.p12 --password-file $pki/password"
   "certificate under another CA|sign: the signed file does not verify: * the signer is not under the CAs of|--pkcs12 $pki/stray.p12 --password-file $pki/password"
   "chain without its intermediate certificate|sign: the signed file does not verify: * the chain lacks its intermediate certificate (osslsigncode: |--pkcs12 $pki/leaf-alone.p12 --password-file $pki/password"
   "timestamp under no CA named|sign: the signed file does not verify: * its timestamp is not under the CAs of|${p12_args[*]} --password-file $pki/password --tsa-ca $pki/ca.pem"
@@ -675,7 +675,7 @@ else
   # FILE | what | the reason that tells, after "BAD SIGNATURE: FILE: " | CA | TSA CA
   bad_rows=(
     "$fixtures/stray.exe|signed under an unrelated CA|signature 1 (primary) by /CN=Stray Publisher/O=Elsewhere: the signer is not under the CAs of $pki/ca.pem (osslsigncode: |ca|tsaca"
-    "$fixtures/server.exe|signed without the code-signing purpose|signature 1 (primary) by /CN=Server Only/O=Quillfen Test: the certificate is not for code signing (osslsigncode: |ca|tsaca"
+    "$fixtures/server.exe|signed without the code-signing purpose|signature 1 (primary) by /CN=Server Only/O=Quillfen Test: the certificate is not for code signing (osslsigncode: Unsupported Signer's certificate purpose|ca|tsaca"
     "$fixtures/leaf-alone.exe|signed with a chain that lacks its intermediate certificate|signature 1 (primary) by /CN=Publisher Under The Intermediate/O=Quillfen Test: the signature does not carry the certificate that issued its signer, and the CAs of $pki/ca.pem do not hold it: the chain lacks its intermediate certificate (osslsigncode: |ca|tsaca"
     "${signed[p12]}|a timestamp under no CA named|signature 1 (primary) by /CN=Test Publisher/O=Quillfen Test: its timestamp is not under the CAs of $pki/ca.pem (osslsigncode: |ca|ca"
   )
