@@ -151,9 +151,11 @@ flock -n "$lock" || die "another signing into $out_dir is running"
 # over a file, and nothing else makes these names.
 for stale in "$out_dir/.$base.signing-"*; do
   [ -e "$stale" ] || continue
-  rm -f -- "$stale" || die "cannot remove $stale, left by an earlier run"
+  rm -rf -- "$stale" || die "cannot remove $stale, left by an earlier run"
 done
-work=$(mktemp -d /tmp/qli-sign.XXXXXX) || die "cannot make a scratch folder"
+# Its scratch folder too, so that the next run clears what a run killed
+# outright (SIGKILL) leaves.
+work=$(mktemp -d "$out_dir/.$base.signing-XXXXXX") || die "cannot make a folder in $out_dir"
 signed=$(mktemp "$out_dir/.$base.signing-XXXXXX") || die "cannot make a file in $out_dir"
 stamped=$(mktemp "$out_dir/.$base.signing-XXXXXX") || die "cannot make a file in $out_dir"
 rm -f -- "$signed" "$stamped"
@@ -190,10 +192,12 @@ end_session() {
 # output in $said; status its exit code, or 124 when it took LIMIT seconds
 # (0: no limit). The session is ended whatever happened, so that nothing it
 # started outlives it. Waited for in the background, so that a signal to
-# this script is acted on at once.
+# this script is acted on at once; with a limit, timeout leads the session
+# and ends it by itself, should this script be killed outright.
 run_session() {
   local limit=$1 start now
   shift
+  [ "$limit" -eq 0 ] || set -- timeout -k 1 "$limit" "$@"
   # Our standard input given on (a job in the background would get
   # /dev/null): the password's pipe, where there is one.
   setsid "$@" <&0 >"$work/said" 2>&1 &
@@ -206,7 +210,8 @@ run_session() {
   else
     while kill -0 "$session" 2>/dev/null; do
       now=${EPOCHREALTIME/./}
-      if [ $((now - start)) -ge $((limit * 1000000)) ]; then
+      # timeout's own end, its KILL a second later, and a second's grace.
+      if [ $((now - start)) -ge $(((limit + 2) * 1000000)) ]; then
         status=124
         break
       fi
@@ -309,7 +314,7 @@ for server in ${timestamps[@]+"${timestamps[@]}"}; do
     break
   fi
   rm -f -- "$stamped"
-  if [ $status -eq 124 ]; then
+  if [ $status -eq 124 ] || [ $status -eq 137 ]; then
     tried+=("$server: no answer in $limit s")
   else
     tried+=("$server: $(tool_said "$said")")

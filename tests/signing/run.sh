@@ -448,26 +448,40 @@ sign_run silent-only "${p12_args[@]}" --password-file "$pki/password" "${ca_args
 check "only servers that never answer: one line, exit 1 within the two limits, nothing made, nothing left running" \
   eval 'took $begun 4 12 && failed_cleanly "$last_dir" "sign: no timestamp from any server, nothing was signed ($silent_url: no answer in 2 s; $silent_url: no answer in 2 s)" "$unsigned" silent &&
     nothing_running "$last_dir"'
-# The command stopped while osslsigncode waits on the server: it goes too.
-stopped_run() {
-  local dir=$work/runs/stopped pid
+# The command stopped while osslsigncode waits on the server: TERM ends
+# osslsigncode's session at once; KILL leaves it to the session's own
+# timeout (its limit), and the next run clears what the killed one left.
+stopped_run() { # SIGNAL LIMIT
+  local signal=$1 limit=$2 dir=$work/runs/stopped-$1 pid code
   mkdir -p "$dir/folder" "$dir/build"
   cp "$unsigned" "$dir/build/langinst.exe"
-  QLI_SIGN_TIMESTAMP_LIMIT=60 setsid bash "$top/scripts/sign.sh" "${p12_args[@]}" --password-file "$pki/password" \
+  QLI_SIGN_TIMESTAMP_LIMIT=$limit setsid bash "$top/scripts/sign.sh" "${p12_args[@]}" --password-file "$pki/password" \
     "${ca_args[@]}" --timestamp "$silent_url" --out "$dir/folder/langinst.exe" "$dir/build/langinst.exe" \
     </dev/null >"$dir/out" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do
-    ps -eo args= | grep -F -- "$dir/" | grep -q '^osslsigncode add' && break
+  for _ in $(seq 200); do
+    ps -eo args= | grep -F -- "$dir/" | grep -q 'osslsigncode add' && break
     sleep 0.05
   done
-  kill -TERM "$pid"
+  kill "-$signal" "$pid"
   wait "$pid"
-  local code=$?
-  [ $code -eq 143 ] || { echo "  exit $code"; sed 's/^/    /' "$dir/out"; return 1; }
-  nothing_running "$dir" && only_target_left "$dir" ""
+  code=$?
+  if [ "$signal" = TERM ]; then
+    [ $code -eq 143 ] || { echo "  exit $code"; sed 's/^/    /' "$dir/out"; return 1; }
+    nothing_running "$dir" && only_target_left "$dir" ""
+    return
+  fi
+  [ $code -eq 137 ] || { echo "  exit $code"; return 1; }
+  sleep $((limit + 2))
+  nothing_running "$dir" || return 1
+  bash "$top/scripts/sign.sh" "${p12_args[@]}" --password-file "$pki/password" "${ca_args[@]}" \
+    --out "$dir/folder/langinst.exe" "$dir/build/langinst.exe" </dev/null >"$dir/out" 2>&1 &&
+    only_target_left "$dir" || { sed 's/^/    /' "$dir/out"; return 1; }
 }
-check "the command stopped (TERM) while a server does not answer: its osslsigncode ended too, nothing left" stopped_run
+check "the command stopped (TERM) while a server does not answer: its osslsigncode ended at once, nothing left" \
+  stopped_run TERM 60
+check "the command killed (KILL) while a server does not answer: its osslsigncode gone within the limit; the next run clears what it left" \
+  stopped_run KILL 2
 unset QLI_SIGN_TIMESTAMP_LIMIT
 
 # --- Command manners: help, and bad usage -------------------------------------
