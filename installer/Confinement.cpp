@@ -1,5 +1,7 @@
 #include "installer/Confinement.h"
 
+#include "installer/CopyToProgramDir.h"
+
 #include "platform/FinalPath.h"
 #include "platform/Names.h"
 #include "platform/Paths.h"
@@ -65,24 +67,25 @@ bool FullFolder(const std::string& folder, std::string& full) {
          IsDelimiter(full.back());
 }
 
-// Whether path, named below folder, reaches its file through no link: its
-// final path is the folder's own final path followed by the same names as
-// its full path. singleName: set where the file is there with one name.
-bool Reaches(const std::string& path, const std::string& folder,
-             bool mustExist, bool& singleName) {
-  singleName = false;
-  std::string folderFull;
-  std::string full;
-  if (!FullFolder(folder, folderFull) || !platform::FullPathName(path, full) ||
+// path's full path, and its names below folderFull (a full path with its
+// delimiter); false where path does not lie below it or names a folder.
+bool RestBelow(const std::string& path, const std::string& folderFull,
+               std::string& full, std::string& rest) {
+  if (folderFull.empty() || !platform::FullPathName(path, full) ||
       full.size() <= folderFull.size() || !StartsWithName(full, folderFull))
     return false;
-  std::string rest = full.substr(folderFull.size());
-  if (IsDelimiter(rest.back()))
-    return false;
-  std::string folderFinal;
-  if (platform::FinalPathOf(folderFull, folderFinal) != platform::kNoError)
-    return false;
+  rest = full.substr(folderFull.size());
+  return !IsDelimiter(rest.back());
+}
 
+// Whether full, a full path below the folder judged as folderFinal, reaches
+// its file through no link now: its final path is the folder's judged final
+// path followed by the same names (rest). singleName: set where the file is
+// there with one name.
+bool Reaches(const std::string& full, const std::string& rest,
+             const std::string& folderFinal, bool mustExist,
+             bool& singleName) {
+  singleName = false;
   std::string final;
   std::uint32_t links = 0;
   platform::WinError error = platform::FinalPathOf(full, final, &links);
@@ -102,12 +105,22 @@ bool Reaches(const std::string& path, const std::string& folder,
          platform::SameName(parentFinal, Below(folderFinal, parentRest));
 }
 
+bool JudgeFolder(const std::string& folder, std::string& full,
+                 std::string& final) {
+  return FullFolder(folder, full) &&
+         platform::FinalPathOf(full, final) == platform::kNoError;
+}
+
 } // namespace
 
 bool IsSystemFolder(const std::string& folder) {
   std::string final;
-  if (platform::FinalPathOf(folder, final) != platform::kNoError ||
-      StartsWithName(final, kSharePrefix) || IsRoot(final))
+  return platform::FinalPathOf(folder, final) != platform::kNoError ||
+         IsSystemFinalPath(final);
+}
+
+bool IsSystemFinalPath(const std::string& final) {
+  if (StartsWithName(final, kSharePrefix) || IsRoot(final))
     return true;
   for (const SystemFolder& system : kSystemFolders) {
     std::string path;
@@ -122,15 +135,56 @@ bool IsSystemFolder(const std::string& folder) {
   return false;
 }
 
+bool JudgeFolders(const std::string& packDir, const std::string& programDir,
+                  JudgedFolders& judged) {
+  judged = JudgedFolders();
+  return JudgeFolder(packDir, judged.packFull, judged.packFinal) &&
+         JudgeFolder(programDir, judged.programFull, judged.programFinal) &&
+         !IsSystemFinalPath(judged.programFinal);
+}
+
 bool MayPlaceConfined(const std::string& name, const std::string& source,
-                      const std::string& packDir,
                       const std::string& destination,
-                      const std::string& programDir, bool& inPlace) {
-  inPlace = false;
+                      const JudgedFolders& judged, ConfinedPaths& paths) {
+  paths = ConfinedPaths();
   // A stream of the folder or of a file ("x.dat:s", "sub:s").
   if (name.find(':') != std::string::npos)
     return false;
+  std::string sourceFull;
+  std::string sourceRest;
+  std::string destinationFull;
+  std::string destinationRest;
   bool singleSource = false;
-  return Reaches(source, packDir, true, singleSource) && singleSource &&
-         Reaches(destination, programDir, false, inPlace);
+  if (!RestBelow(source, judged.packFull, sourceFull, sourceRest) ||
+      !RestBelow(destination, judged.programFull, destinationFull,
+                 destinationRest) ||
+      !Reaches(sourceFull, sourceRest, judged.packFinal, true, singleSource) ||
+      !singleSource ||
+      !Reaches(destinationFull, destinationRest, judged.programFinal, false,
+               paths.inPlace))
+    return false;
+  paths.source = Below(judged.packFinal, sourceRest);
+  paths.destination = Below(judged.programFinal, destinationRest);
+  paths.temporary = paths.destination + kTemporarySuffix;
+  return true;
+}
+
+std::string FinalPathBelow(const std::string& folderFinal,
+                           const std::string& rest) {
+  return Below(folderFinal, rest);
+}
+
+bool IsAt(platform::Handle file, const std::string& final, bool oneName) {
+  std::string actual;
+  if (final.empty() ||
+      platform::FinalPathOfOpen(file, actual) != platform::kNoError ||
+      !platform::SameName(actual, final))
+    return false;
+  if (!oneName)
+    return true;
+  platform::Platform::FileFacts facts;
+  return platform::Os().FactsOfHandle(file, facts) == platform::kNoError &&
+         facts.links == 1 &&
+         (facts.attributes & (platform::kFileAttributeDirectory |
+                              platform::kFileAttributeReparsePoint)) == 0;
 }

@@ -4,18 +4,22 @@
 #include "installer/CopyToProgramDir.h"
 #include "installer/Notices.h"
 #include "installer/ProgramExePath.h"
-#include "installer/RunInstaller.h"
 #include "platform/CommandLine.h"
+#include "platform/ExitCodes.h"
+#include "platform/Names.h"
 #include "platform/Paths.h"
+#include "platform/RandomHex.h"
 #include "platform/Platform.h"
 
 #include <cstdint>
 
 namespace {
 
-// The raised run writes its exit code into a shared word named by a token
-// that only the two runs know. Its process's exit code proves nothing:
-// whoever ends a process chooses the code.
+// The raised run writes its exit code into a shared word named by a random
+// token. Its process's exit code proves nothing: whoever ends a process
+// chooses the code, and the word defeats that. It is no secret from the
+// user's own programs, which can list the session's named objects and write
+// the word: all they gain is a false outcome for the user's own scripts.
 constexpr const char* kOutcomePrefix = "Local\\QuillfenLanguageInstaller.";
 constexpr std::uint32_t kOutcomeTold = 0x514C0000u;
 constexpr std::uint32_t kOutcomeMask = 0xFFFF0000u;
@@ -28,25 +32,19 @@ std::string& OutcomeToken() {
   return token;
 }
 
+// The program folder the prompt was asked for, as the first run passed it;
+// empty where none came.
+std::string& PromptedFolder() {
+  static std::string folder;
+  return folder;
+}
+
 bool IsToken(const std::string& text) {
   if (text.size() != 2 * kTokenBytes)
     return false;
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
       return false;
-  return true;
-}
-
-bool MakeToken(std::string& token) {
-  unsigned char bytes[kTokenBytes];
-  if (!platform::Os().RandomBytes(bytes, sizeof bytes))
-    return false;
-  static const char kDigits[] = "0123456789abcdef";
-  token.clear();
-  for (unsigned char byte : bytes) {
-    token += kDigits[byte >> 4];
-    token += kDigits[byte & 0xFu];
-  }
   return true;
 }
 
@@ -88,7 +86,19 @@ bool TakeElevatedMarker(std::vector<std::string>& arguments) {
     return false;
   OutcomeToken() = rest.empty() ? std::string() : rest.substr(1);
   arguments.erase(arguments.begin());
+  PromptedFolder().clear();
+  if (!rest.empty() && !arguments.empty()) {
+    PromptedFolder() = arguments.front();
+    arguments.erase(arguments.begin());
+  }
   return true;
+}
+
+bool IsPromptedFolder(const std::string& folder) {
+  if (OutcomeToken().empty())
+    return true;
+  return !PromptedFolder().empty() &&
+         platform::SameName(PromptedFolder(), folder);
 }
 
 void ReportElevatedOutcome(int exitCode) {
@@ -131,15 +141,20 @@ bool RunElevated(const std::vector<std::string>& arguments, HeldImage& image,
 
   std::string token;
   platform::Handle made = 0;
-  if (!MakeToken(token) ||
+  if (!platform::RandomHex(kTokenBytes, token) ||
       os.CreateSharedWord((kOutcomePrefix + token).c_str(), made) !=
           platform::kNoError)
     return false;
   platform::OwnedHandle outcome(made);
 
-  std::string parameters = std::string(kElevatedMarker) + "?" + token;
-  if (!arguments.empty())
-    parameters += " " + platform::JoinArguments(arguments);
+  // The folder probed goes along: the raised run reads "EXE Path" itself,
+  // and a program of the user's could change it in between.
+  std::vector<std::string> passed;
+  passed.reserve(arguments.size() + 1);
+  passed.push_back(platform::DirectoryPart(ProgramExePath));
+  passed.insert(passed.end(), arguments.begin(), arguments.end());
+  std::string parameters = std::string(kElevatedMarker) + "?" + token + " " +
+                           platform::JoinArguments(passed);
   platform::Handle started = 0;
   platform::WinError error = Start(image.Path(), parameters, started);
   image.Release();
@@ -147,14 +162,14 @@ bool RunElevated(const std::vector<std::string>& arguments, HeldImage& image,
     return false;
   platform::OwnedHandle process(started);
   // Started, but nothing to wait for: its outcome cannot be told.
-  exitCode = kExitLanguageFileFailed;
+  exitCode = platform::kExitLanguageFileFailed;
   if (process.Get() == 0)
     return true;
   os.WaitForObject(process.Get());
   std::uint32_t word = 0;
   if (os.ReadSharedWord(outcome.Get(), word) == platform::kNoError &&
       (word & kOutcomeMask) == kOutcomeTold &&
-      (word & ~kOutcomeMask) <= static_cast<std::uint32_t>(kExitLanguageFileFailed))
+      (word & ~kOutcomeMask) <= static_cast<std::uint32_t>(platform::kExitLanguageFileFailed))
     exitCode = static_cast<int>(word & ~kOutcomeMask);
   return true;
 }

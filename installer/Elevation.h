@@ -18,8 +18,16 @@ constexpr const char* kElevatedMarker =
     "/elevated?0b7e4c2a-91d5-4f3e-8a6c-5d2f1e9b3a70";
 
 // Removes the marker when it is the very first argument, keeping its token
-// for ReportElevatedOutcome; true when it was.
+// for ReportElevatedOutcome; true when it was. Where a token came, the
+// argument after the marker is the program folder the prompt was asked for,
+// and is removed too.
 bool TakeElevatedMarker(std::vector<std::string>& arguments);
+
+// Whether folder (the program folder as this run reads it) is the one the
+// prompt was asked for: always for the bare marker, which no prompt starts;
+// never for a token that came without a folder. Compared as Windows compares
+// names.
+bool IsPromptedFolder(const std::string& folder);
 
 // Tells the run that started this one its exit code, where it asked for it.
 void ReportElevatedOutcome(int exitCode);

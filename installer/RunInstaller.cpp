@@ -7,6 +7,7 @@
 #include "installer/PackNames.h"
 #include "installer/ProgramExePath.h"
 #include "platform/CommandLine.h"
+#include "platform/ExitCodes.h"
 #include "platform/FileExists.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
@@ -39,12 +40,20 @@ bool LocateProgram(platform::TRegistry& registry) {
 // brought to the front, so the user sees why nothing else happens.
 void RaiseWaitedForRun() { platform::Os().RaiseDialog(kNoticeCaption); }
 
-int PlaceFiles(const std::vector<std::string>& arguments, bool confined) {
-  // With raised rights, a system folder gets nothing, whatever the names.
-  bool refused =
-      confined && IsSystemFolder(platform::DirectoryPart(ProgramExePath));
+int PlaceFiles(const std::vector<std::string>& arguments, bool elevated) {
+  // With raised rights the folders are judged once, before the first file,
+  // and every file is held to that judgement. A folder other than the one
+  // the prompt was for, or a system folder, gets nothing, whatever the names.
+  JudgedFolders judged;
+  bool refused = false;
+  if (elevated) {
+    std::string programDir = platform::DirectoryPart(ProgramExePath);
+    std::string packDir;
+    refused = !IsPromptedFolder(programDir) || !PackFolder(packDir) ||
+              !JudgeFolders(packDir, programDir, judged);
+  }
   auto place = [&](const std::string& name) {
-    return !refused && CopyToProgramDir(name, confined);
+    return !refused && CopyToProgramDir(name, elevated ? &judged : nullptr);
   };
   bool everyNamedFile = true;
   for (const std::string& argument : arguments) {
@@ -55,10 +64,11 @@ int PlaceFiles(const std::vector<std::string>& arguments, bool confined) {
   }
   if (!place(kLanguageFile)) {
     ShowNotice(kLanguageFileFailedText, NoticeKind::Error);
-    return kExitLanguageFileFailed;
+    return platform::kExitLanguageFileFailed;
   }
   ShowNotice(kLanguageFileInstalledText, NoticeKind::Information);
-  return everyNamedFile ? kExitInstalled : kExitNamedFileFailed;
+  return everyNamedFile ? platform::kExitInstalled
+                        : platform::kExitNamedFileFailed;
 }
 
 void FinalizeProgram() { ProgramExePath.clear(); }
@@ -84,7 +94,7 @@ int RunInstaller() {
   if (!LocateProgram(registry)) {
     image.reset();
     ShowNotInstalled();
-    return kExitNotInstalled;
+    return platform::kExitNotInstalled;
   }
   // Before the probe and the first copy: none of these is a leftover.
   RememberPackNames(arguments);

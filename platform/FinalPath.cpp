@@ -12,23 +12,17 @@ constexpr std::uint32_t kLongestPathBytes = 3 * 32767 + 1;
 
 } // namespace
 
-WinError FinalPathOf(const std::string& path, std::string& final,
-                     std::uint32_t* links) {
+WinError FinalPathOfOpen(Handle file, std::string& final) {
   final.clear();
-  Handle opened = 0;
-  WinError error = Os().OpenToQuery(path.c_str(), opened);
-  if (error != kNoError)
-    return error;
-  OwnedHandle file(opened);
-
   // A path through a junction may be longer than MAX_PATH: asked again at
   // the size the answer gives. Vista counts the NUL in every answer, so
   // the text is taken up to its NUL, never beyond the length.
   std::vector<char> buffer(kPathBuffer);
-  for (int tries = 0; final.empty() && tries < 3; ++tries) {
+  for (int tries = 0; tries < 3; ++tries) {
     auto size = static_cast<std::uint32_t>(buffer.size());
-    std::uint32_t length = Os().FinalPathOfHandle(file.Get(), buffer.data(),
-                                                  size, error);
+    WinError error = kNoError;
+    std::uint32_t length =
+        Os().FinalPathOfHandle(file, buffer.data(), size, error);
     if (length == 0)
       return error != kNoError ? error : kErrorGenFailure;
     if (length >= size) {
@@ -41,14 +35,23 @@ WinError FinalPathOf(const std::string& path, std::string& final,
     while (end < length && buffer[end] != '\0')
       ++end;
     final.assign(buffer.data(), end);
-    if (final.empty())
-      return kErrorGenFailure;
+    return final.empty() ? kErrorGenFailure : kNoError;
   }
-  if (final.empty())
-    return kErrorGenFailure;
-  if (links != nullptr)
+  return kErrorGenFailure;
+}
+
+WinError FinalPathOf(const std::string& path, std::string& final,
+                     std::uint32_t* links) {
+  final.clear();
+  Handle opened = 0;
+  WinError error = Os().OpenToQuery(path.c_str(), opened);
+  if (error != kNoError)
+    return error;
+  OwnedHandle file(opened);
+  error = FinalPathOfOpen(file.Get(), final);
+  if (error == kNoError && links != nullptr)
     return Os().LinkCountOf(file.Get(), *links);
-  return kNoError;
+  return error;
 }
 
 } // namespace platform

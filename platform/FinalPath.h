@@ -17,6 +17,10 @@ namespace platform {
 WinError FinalPathOf(const std::string& path, std::string& final,
                      std::uint32_t* links = nullptr);
 
+// The same of a file or folder already open: where the handle's file really
+// lies, whatever its path leads to by now.
+WinError FinalPathOfOpen(Handle file, std::string& final);
+
 } // namespace platform
 
 #endif

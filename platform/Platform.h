@@ -38,7 +38,12 @@ constexpr WinError kErrorPathNotFound = 3;
 constexpr WinError kErrorAccessDenied = 5;
 constexpr WinError kErrorSharingViolation = 32;
 constexpr WinError kErrorLockViolation = 33;
+constexpr WinError kErrorFileExists = 80;
 constexpr WinError kErrorAlreadyExists = 183;
+constexpr WinError kErrorDiskFull = 112;
+// A call the running Windows does not have (before Vista: the calls by
+// handle below that are looked up at run time).
+constexpr WinError kErrorCallNotImplemented = 120;
 // A path or a name past Windows' limits.
 constexpr WinError kErrorFilenameExcedRange = 206;
 // What a failed call reports when Windows left no code of its own.
@@ -61,6 +66,11 @@ constexpr std::uint32_t kMoveFileWriteThrough = 0x8u;
 constexpr std::uint32_t kFileShareRead = 0x1u;
 constexpr std::uint32_t kFileShareWrite = 0x2u;
 constexpr std::uint32_t kFileShareDelete = 0x4u;
+constexpr std::uint32_t kFileAttributeReparsePoint = 0x400u;
+// The files are opened sharing everything where a holder of the file (a
+// running Quillfen, a scanner) must not be refused by us.
+constexpr std::uint32_t kShareAll =
+    kFileShareRead | kFileShareWrite | kFileShareDelete;
 
 // Mutex and process handles, and WaitForSingleObject's answers that mean
 // "ours now" for a mutex.
@@ -115,7 +125,8 @@ public:
   // another process holds open stays until it is closed.
   virtual WinError DeleteFileAt(const char* path) = 0;
   // CreateFileA(path, GENERIC_WRITE, share, NULL, OPEN_EXISTING, 0, NULL),
-  // FlushFileBuffers, CloseHandle: the first error of the three.
+  // FlushFileBuffers, CloseHandle: the error of the open or of the flush.
+  // The close's is not told: once flushed, a close that fails loses nothing.
   virtual WinError FlushFileAt(const char* path, std::uint32_t share) = 0;
 
   // GetFileAttributesExA(path, GetFileExInfoStandard): the attributes and the
@@ -198,6 +209,68 @@ public:
                                           WinError& error) = 0;
   // GetFileInformationByHandle: the number of names the file has.
   virtual WinError LinkCountOf(Handle file, std::uint32_t& links) = 0;
+
+  // --- Files by handle: judged once, then written through what was judged --
+  // Each handle is closed with CloseHandleOf (OwnedHandle).
+  //
+  // CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, NULL,
+  // CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT (| FILE_FLAG_
+  // DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY where temporary), NULL): a
+  // new file that nobody else may open, or kErrorFileExists where anything
+  // stands under the name, a link too (never followed to make its target).
+  // attributes: FILE_ATTRIBUTE_HIDDEN and _SYSTEM, or 0 for normal.
+  virtual WinError CreateNewFile(const char* path, std::uint32_t attributes,
+                                 bool temporary, Handle& file) = 0;
+  // CreateFileA(path, GENERIC_WRITE, share all, NULL, OPEN_EXISTING, 0,
+  // NULL): an existing file, links followed, to be written where it stands.
+  virtual WinError OpenToWrite(const char* path, Handle& file) = 0;
+  // CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+  // share all, NULL,
+  // OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+  // NULL): the name itself, a link as the link, to be judged and removed.
+  virtual WinError OpenNameItself(const char* path, Handle& file) = 0;
+  // GetFileInformationByHandle: the attributes, the number of names and the
+  // size of an open file.
+  struct FileFacts {
+    std::uint32_t attributes = kInvalidFileAttributes;
+    std::uint32_t links = 0;
+    std::uint64_t size = 0;
+  };
+  virtual WinError FactsOfHandle(Handle file, FileFacts& facts) = 0;
+  // ReadFile(file, buffer, size, &read, NULL): read 0 at the end.
+  virtual WinError ReadFrom(Handle file, unsigned char* buffer,
+                            std::uint32_t size, std::uint32_t& read) = 0;
+  // WriteFile(file, data, size, &written, NULL): all of it, or an error (a
+  // short write is kErrorDiskFull).
+  virtual WinError WriteTo(Handle file, const unsigned char* data,
+                           std::uint32_t size) = 0;
+  // SetFilePointerEx(file, 0, NULL, FILE_BEGIN): reads and writes start
+  // again from the first byte.
+  virtual WinError Rewind(Handle file) = 0;
+  // SetEndOfFile: the file ends where the last write did.
+  virtual WinError EndFileHere(Handle file) = 0;
+  // FlushFileBuffers(file).
+  virtual WinError FlushHandle(Handle file) = 0;
+  // SetFileInformationByHandle(file, FileRenameInfo, {ReplaceIfExists
+  // replace, RootDirectory NULL, path}), looked up at run time: the open
+  // file, wherever it lies, gets the full path path ("\\?\" allowed, any
+  // length Windows takes). A bare name would not stay in the file's folder:
+  // Windows takes it relative to the current directory.
+  virtual WinError RenameHandle(Handle file, const char* path,
+                                bool replace) = 0;
+  // SetFileInformationByHandle(file, FileDispositionInfo, {TRUE}), looked
+  // up at run time: the file (a link itself) goes when its last handle
+  // closes. A read-only file, which refuses that, is made writable first
+  // through the same handle (FileBasicInfo).
+  virtual WinError DeleteByHandle(Handle file) = 0;
+  // GetDiskFreeSpaceExA(folder, &available, NULL, NULL): the bytes this
+  // user may still write on the folder's drive.
+  virtual WinError FreeSpaceAt(const char* folder, std::uint64_t& available) = 0;
+  // GetTempPathA(size, buffer): the length without its NUL when it fits
+  // (the path ends with a backslash); the size needed, NUL included, when it
+  // does not; 0 on failure.
+  virtual std::uint32_t TempFolderPath(char* buffer, std::uint32_t size) = 0;
+
   // The system's own folders, as its calls give them (never the
   // environment): false where the system has no such folder.
   enum class Folder {

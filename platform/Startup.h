@@ -1,10 +1,9 @@
 #ifndef QLI_PLATFORM_STARTUP_H
 #define QLI_PLATFORM_STARTUP_H
 
-namespace platform {
+#include "platform/ExitCodes.h"
 
-// The exit code after the report of an unhandled registry error.
-constexpr int kExitUnhandledError = 1;
+namespace platform {
 
 // Runs the program's body once, then its finalization; a registry error that
 // escapes the body is reported instead. Returns the process's exit code: the

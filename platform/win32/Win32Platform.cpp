@@ -10,7 +10,9 @@
 #include <shlobj.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/win32/DllSearch.h"
@@ -45,6 +47,10 @@ static_assert(kWaitObject0 == WAIT_OBJECT_0, "");
 static_assert(kWaitAbandoned == WAIT_ABANDONED, "");
 static_assert(kWaitTimeout == WAIT_TIMEOUT, "");
 static_assert(kErrorAlreadyExists == ERROR_ALREADY_EXISTS, "");
+static_assert(kErrorFileExists == ERROR_FILE_EXISTS, "");
+static_assert(kErrorDiskFull == ERROR_DISK_FULL, "");
+static_assert(kErrorCallNotImplemented == ERROR_CALL_NOT_IMPLEMENTED, "");
+static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT, "");
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
 static_assert(kTokenElevationTypeDefault == TokenElevationTypeDefault, "");
 static_assert(kTokenElevationTypeFull == TokenElevationTypeFull, "");
@@ -94,16 +100,38 @@ private:
   HANDLE handle_;
 };
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE |
-                            FILE_SHARE_DELETE;
-
-WinError OpenFile(const char* path, DWORD access, DWORD share, DWORD flags,
-                  Handle& file) {
+WinError CreateHandle(const char* path, DWORD access, DWORD share,
+                      DWORD disposition, DWORD flags, Handle& file) {
   HANDLE opened =
-      CreateFileA(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+      CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
   file = opened != INVALID_HANDLE_VALUE ? reinterpret_cast<Handle>(opened) : 0;
   return file != 0 ? kNoError : LastError();
 }
+
+WinError OpenFile(const char* path, DWORD access, DWORD share, DWORD flags,
+                  Handle& file) {
+  return CreateHandle(path, access, share, OPEN_EXISTING, flags, file);
+}
+
+HANDLE ToHandle(Handle file) { return reinterpret_cast<HANDLE>(file); }
+
+// SetFileInformationByHandle, Vista and later: ERROR_CALL_NOT_IMPLEMENTED
+// where the system has none.
+WinError SetInformation(Handle file, FILE_INFO_BY_HANDLE_CLASS kind,
+                        void* information, DWORD size) {
+  using SetFileInformationByHandleFn =
+      BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  auto set = LoadedEntry<SetFileInformationByHandleFn>(
+      "kernel32.dll", "SetFileInformationByHandle");
+  if (set == nullptr)
+    return kErrorCallNotImplemented;
+  return ErrorUnless(set(ToHandle(file), kind, information, size));
+}
+
+// Where a FILE_RENAME_INFO's name begins.
+constexpr std::size_t kRenameNameOffset = offsetof(FILE_RENAME_INFO, FileName);
+// The longest path Windows takes, in UTF-16 units.
+constexpr std::size_t kLongestPathUnits = 32767;
 
 // A string the call writes into a buffer of size bytes and whose length it
 // returns, or 0 on failure; a length that fills the buffer may be cut.
@@ -406,6 +434,154 @@ WinError Win32Platform::LinkCountOf(Handle file, std::uint32_t& links) {
       GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info));
   links = info.nNumberOfLinks;
   return error;
+}
+
+WinError Win32Platform::CreateNewFile(const char* path,
+                                      std::uint32_t attributes,
+                                      bool temporary, Handle& file) {
+  // Only the attributes a new file is meant to take: no flag slips in.
+  DWORD flags = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) |
+                FILE_FLAG_OPEN_REPARSE_POINT;
+  if (temporary)
+    flags |= FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
+  return CreateHandle(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                      CREATE_NEW, flags, file);
+}
+
+WinError Win32Platform::OpenToWrite(const char* path, Handle& file) {
+  // CreateFile adds FILE_READ_ATTRIBUTES itself: the handle can be asked
+  // its facts.
+  return OpenFile(path, GENERIC_WRITE, kShareAll, 0, file);
+}
+
+WinError Win32Platform::OpenNameItself(const char* path, Handle& file) {
+  return OpenFile(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  kShareAll,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                  file);
+}
+
+WinError Win32Platform::FactsOfHandle(Handle file, FileFacts& facts) {
+  facts = FileFacts();
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileInformationByHandle(ToHandle(file), &info) == FALSE)
+    return LastError();
+  facts.attributes = info.dwFileAttributes;
+  facts.links = info.nNumberOfLinks;
+  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+               info.nFileSizeLow;
+  return kNoError;
+}
+
+WinError Win32Platform::ReadFrom(Handle file, unsigned char* buffer,
+                                 std::uint32_t size, std::uint32_t& read) {
+  DWORD got = 0;
+  WinError error =
+      ErrorUnless(ReadFile(ToHandle(file), buffer, size, &got, nullptr));
+  read = error == kNoError ? got : 0;
+  return error;
+}
+
+WinError Win32Platform::WriteTo(Handle file, const unsigned char* data,
+                                std::uint32_t size) {
+  // A file on a disk takes all or fails; should a write take less, the rest
+  // is asked again, and one that takes nothing is a full disk.
+  while (size > 0) {
+    DWORD written = 0;
+    if (WriteFile(ToHandle(file), data, size, &written, nullptr) == FALSE)
+      return LastError();
+    if (written == 0 || written > size)
+      return kErrorDiskFull;
+    data += written;
+    size -= written;
+  }
+  return kNoError;
+}
+
+WinError Win32Platform::Rewind(Handle file) {
+  LARGE_INTEGER start = {};
+  return ErrorUnless(SetFilePointerEx(ToHandle(file), start, nullptr,
+                                      FILE_BEGIN));
+}
+
+WinError Win32Platform::EndFileHere(Handle file) {
+  return ErrorUnless(SetEndOfFile(ToHandle(file)));
+}
+
+WinError Win32Platform::FlushHandle(Handle file) {
+  return ErrorUnless(FlushFileBuffers(ToHandle(file)));
+}
+
+WinError Win32Platform::RenameHandle(Handle file, const char* path,
+                                     bool replace) {
+  std::size_t length = std::strlen(path);
+  if (length == 0)
+    return ERROR_INVALID_NAME;
+  if (length > kLongestPathUnits)
+    return kErrorFilenameExcedRange;
+  int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path,
+                                  static_cast<int>(length), nullptr, 0);
+  if (units <= 0)
+    return LastError();
+  if (static_cast<std::size_t>(units) > kLongestPathUnits)
+    return kErrorFilenameExcedRange;
+  // FILE_RENAME_INFO ends in the name: the storage is sized for it, and
+  // made of elements aligned as the structure wants.
+  std::size_t bytes = kRenameNameOffset +
+                      (static_cast<std::size_t>(units) + 1) * sizeof(WCHAR);
+  if (bytes < sizeof(FILE_RENAME_INFO))
+    bytes = sizeof(FILE_RENAME_INFO);
+  std::vector<std::uint64_t> storage((bytes + sizeof(std::uint64_t) - 1) /
+                                     sizeof(std::uint64_t));
+  static_assert(alignof(FILE_RENAME_INFO) <= alignof(std::uint64_t), "");
+  auto* info = new (storage.data()) FILE_RENAME_INFO();
+  auto* wide = reinterpret_cast<WCHAR*>(
+      reinterpret_cast<unsigned char*>(storage.data()) + kRenameNameOffset);
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path,
+                          static_cast<int>(length), wide, units) != units)
+    return LastError();
+  wide[units] = L'\0';
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(units) * sizeof(WCHAR);
+  // The NUL counted in the size too: Wine reads the name up to it.
+  return SetInformation(file, FileRenameInfo, info,
+                        static_cast<DWORD>(bytes));
+}
+
+WinError Win32Platform::DeleteByHandle(Handle file) {
+  BY_HANDLE_FILE_INFORMATION facts = {};
+  if (GetFileInformationByHandle(ToHandle(file), &facts) == FALSE)
+    return LastError();
+  if ((facts.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // Times of 0 are left as they are.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = facts.dwFileAttributes &
+                           ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0)
+      basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    WinError error =
+        SetInformation(file, FileBasicInfo, &basic, sizeof basic);
+    if (error != kNoError)
+      return error;
+  }
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  return SetInformation(file, FileDispositionInfo, &disposition,
+                        sizeof disposition);
+}
+
+WinError Win32Platform::FreeSpaceAt(const char* folder,
+                                    std::uint64_t& available) {
+  ULARGE_INTEGER free = {};
+  WinError error =
+      ErrorUnless(GetDiskFreeSpaceExA(folder, &free, nullptr, nullptr));
+  available = error == kNoError ? free.QuadPart : 0;
+  return error;
+}
+
+std::uint32_t Win32Platform::TempFolderPath(char* buffer, std::uint32_t size) {
+  return GetTempPathA(size, buffer);
 }
 
 bool Win32Platform::SystemFolder(Folder folder, std::string& path) {

@@ -51,6 +51,22 @@ public:
                                   std::uint32_t size,
                                   WinError& error) override;
   WinError LinkCountOf(Handle file, std::uint32_t& links) override;
+  WinError CreateNewFile(const char* path, std::uint32_t attributes,
+                         bool temporary, Handle& file) override;
+  WinError OpenToWrite(const char* path, Handle& file) override;
+  WinError OpenNameItself(const char* path, Handle& file) override;
+  WinError FactsOfHandle(Handle file, FileFacts& facts) override;
+  WinError ReadFrom(Handle file, unsigned char* buffer, std::uint32_t size,
+                    std::uint32_t& read) override;
+  WinError WriteTo(Handle file, const unsigned char* data,
+                   std::uint32_t size) override;
+  WinError Rewind(Handle file) override;
+  WinError EndFileHere(Handle file) override;
+  WinError FlushHandle(Handle file) override;
+  WinError RenameHandle(Handle file, const char* path, bool replace) override;
+  WinError DeleteByHandle(Handle file) override;
+  WinError FreeSpaceAt(const char* folder, std::uint64_t& available) override;
+  std::uint32_t TempFolderPath(char* buffer, std::uint32_t size) override;
   bool SystemFolder(Folder folder, std::string& path) override;
   bool RandomBytes(unsigned char* buffer, std::uint32_t size) override;
   WinError CreateSharedWord(const char* name, Handle& mapping) override;

@@ -1,6 +1,7 @@
 #include "tests/fake/FakePlatform.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace fake {
 namespace {
@@ -15,6 +16,10 @@ std::string Hex(std::uint32_t value) {
     value >>= 4;
   } while (value != 0);
   return "0x" + hex;
+}
+
+std::string ErrorOrValue(platform::WinError error, const std::string& value) {
+  return error == platform::kNoError ? value : "error " + std::to_string(error);
 }
 
 // text into a buffer of size bytes, cut to fit and NUL-terminated.
@@ -190,6 +195,8 @@ platform::WinError FakePlatform::FileAttributes(const char* path,
     error = platform::kErrorFileNotFound;
   if (error != platform::kNoError)
     answer = platform::kInvalidFileAttributes;
+  standing_[path] = error == platform::kNoError;
+  looked_[path] = answer;
   calls_.push_back(call + ": " +
                    (error == platform::kNoError
                         ? Hex(answer)
@@ -202,8 +209,12 @@ platform::WinError FakePlatform::SetFileAttributesTo(const char* path,
   return Answer(std::string("set-attributes ") + path + " " + Hex(value));
 }
 
+// DeleteFileA removes a link itself, never its target.
 platform::WinError FakePlatform::DeleteFileAt(const char* path) {
-  return Answer(std::string("delete ") + path);
+  platform::WinError error = Answer(std::string("delete ") + path);
+  if (error == platform::kNoError)
+    Remove(path);
+  return error;
 }
 
 platform::WinError FakePlatform::FlushFileAt(const char* path,
@@ -335,18 +346,37 @@ bool FakePlatform::SameWideIgnoringCase(const char16_t* a, std::size_t aLength,
   return true;
 }
 
+// CopyFileA: with fail-if-exists, any name standing refuses it, a link too.
 platform::WinError FakePlatform::CopyFileTo(const char* source,
                                             const char* destination,
                                             bool failIfExists) {
-  return Answer(std::string("copy ") + source + " > " + destination +
-                (failIfExists ? " fail-if-exists" : ""));
+  const std::string call = std::string("copy ") + source + " > " +
+                           destination +
+                           (failIfExists ? " fail-if-exists" : "");
+  platform::WinError error = ErrorOf(call);
+  if (error == platform::kNoError && failIfExists && Stands(destination))
+    error = platform::kErrorFileExists;
+  calls_.push_back(call + ": " + ErrorOrValue(error, "ok"));
+  if (error == platform::kNoError) {
+    if (Makeable(source)) {
+      std::vector<unsigned char> bytes = Data(source);
+      data_[destination] = std::move(bytes);
+    } else {
+      data_.erase(destination);
+    }
+    standing_[destination] = true;
+  }
+  return error;
 }
 
 platform::WinError FakePlatform::MoveFileTo(const char* source,
                                             const char* destination,
                                             std::uint32_t flags) {
-  return Answer(std::string("move ") + source + " > " + destination + " " +
-                Hex(flags));
+  platform::WinError error = Answer(std::string("move ") + source + " > " +
+                                    destination + " " + Hex(flags));
+  if (error == platform::kNoError)
+    Carry(source, destination);
+  return error;
 }
 
 void FakePlatform::Pause(std::uint32_t milliseconds) {
@@ -398,8 +428,21 @@ void FakePlatform::ReleaseMutexOf(platform::Handle handle) {
   calls_.push_back("release " + Hex(static_cast<std::uint32_t>(handle)));
 }
 
+// A name marked for removal goes when the last handle to it closes.
 void FakePlatform::CloseHandleOf(platform::Handle handle) {
   calls_.push_back("close " + Hex(static_cast<std::uint32_t>(handle)));
+  auto found = open_.find(handle);
+  if (found == open_.end())
+    return;
+  const std::string path = found->second.path;
+  if (found->second.deleteOnClose)
+    pendingDelete_.insert(path);
+  open_.erase(found);
+  for (const auto& other : open_)
+    if (other.second.path == path)
+      return;
+  if (pendingDelete_.erase(path) != 0)
+    Remove(path);
 }
 
 std::string FakePlatform::RawCommandLine() { return commandLine; }
@@ -451,12 +494,6 @@ void FakePlatform::UseShiftJis() {
 
 // --- Raised rights ------------------------------------------------------------
 
-namespace {
-std::string ErrorOrValue(platform::WinError error, const std::string& value) {
-  return error == platform::kNoError ? value : "error " + std::to_string(error);
-}
-} // namespace
-
 platform::WinError FakePlatform::ElevationType(std::uint32_t& type) {
   type = elevationError == platform::kNoError ? elevationType : 0;
   calls_.push_back("elevation-type: " +
@@ -484,12 +521,24 @@ platform::WinError FakePlatform::StartElevated(const char* file,
   return startError;
 }
 
+// GENERIC_READ, sharing read: the first hold is the program's own file.
 platform::WinError FakePlatform::OpenToHold(const char* path,
                                             platform::Handle& file) {
-  file = holdError == platform::kNoError ? 0x5cu : 0;
-  calls_.push_back(std::string("hold ") + path + ": " +
-                   ErrorOrValue(holdError, Hex(0x5cu)));
-  return holdError;
+  const std::string call = std::string("hold ") + path;
+  platform::WinError error = ErrorOf(call);
+  if (error == platform::kNoError)
+    error = holdError;
+  file = 0;
+  if (error == platform::kNoError) {
+    OpenFile open;
+    open.read = true;
+    file = OpenAs(path, open, nextHold_);
+    if (file == 0x5cu)
+      nextHold_ = 0x4000u;
+  }
+  calls_.push_back(call + ": " +
+                   ErrorOrValue(error, Hex(static_cast<std::uint32_t>(file))));
+  return error;
 }
 
 bool FakePlatform::RandomBytes(unsigned char* buffer, std::uint32_t size) {
@@ -563,11 +612,8 @@ platform::WinError FakePlatform::OpenToQuery(const char* path,
   platform::WinError error =
       found != finals.end() ? found->second.openError : platform::kNoError;
   file = 0;
-  if (error == platform::kNoError) {
-    file = nextQuery_;
-    nextQuery_ += 4;
-    queried_[file] = path;
-  }
+  if (error == platform::kNoError)
+    file = OpenAs(path, OpenFile{}, nextQuery_);
   calls_.push_back(std::string("query ") + path + ": " +
                    ErrorOrValue(error, Hex(static_cast<std::uint32_t>(file))));
   return error;
@@ -577,22 +623,20 @@ std::uint32_t FakePlatform::FinalPathOfHandle(platform::Handle file,
                                               char* buffer, std::uint32_t size,
                                               platform::WinError& error) {
   std::memset(buffer, kScribble, size);
-  std::string path = queried_.count(file) != 0 ? queried_[file] : "";
-  auto found = finals.find(path);
-  std::string final;
-  error = platform::kNoError;
-  if (found != finals.end() && !found->second.path.empty()) {
-    final = found->second.path;
-  } else {
-    final = "\\\\?\\" + path;
-    if (final.size() > 7 && (final.back() == '\\' || final.back() == '/'))
-      final.pop_back();
+  auto opened = open_.find(file);
+  std::string path = opened != open_.end() ? opened->second.path : "";
+  if (opened != open_.end() && beforeFinalPath) {
+    auto hook = beforeFinalPath; // it may replace itself
+    hook(*this, path);
   }
+  auto found = finals.find(path);
+  std::string final = FinalAnswer(path);
+  error = platform::kNoError;
   if (found != finals.end())
     error = found->second.error;
   std::uint32_t result = 0;
   auto length = static_cast<std::uint32_t>(final.size());
-  if (queried_.count(file) == 0)
+  if (opened == open_.end())
     error = kRegInvalidHandle;
   if (error == platform::kNoError) {
     if (length < size) {
@@ -610,11 +654,423 @@ std::uint32_t FakePlatform::FinalPathOfHandle(platform::Handle file,
 
 platform::WinError FakePlatform::LinkCountOf(platform::Handle file,
                                              std::uint32_t& links) {
-  auto found = finals.find(queried_.count(file) != 0 ? queried_[file] : "");
+  auto opened = open_.find(file);
+  auto found =
+      finals.find(opened != open_.end() ? opened->second.path : std::string());
   links = found != finals.end() ? found->second.links : 1;
   calls_.push_back("links " + Hex(static_cast<std::uint32_t>(file)) + ": " +
                    std::to_string(links));
   return platform::kNoError;
+}
+
+// --- Files by handle ----------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kLargestMadeFile = std::uint64_t{16} << 20;
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+bool FakePlatform::Stands(const std::string& path) const {
+  auto known = standing_.find(path);
+  if (known != standing_.end())
+    return known->second;
+  auto stated = attributes.find(path);
+  return stated != attributes.end() && !stated->second.empty() &&
+         stated->second[0] != platform::kInvalidFileAttributes;
+}
+
+std::uint64_t FakePlatform::StatedSize(const std::string& path) const {
+  auto sized = sizes.find(path);
+  return sized != sizes.end() && !sized->second.empty() ? sized->second[0]
+                                                        : kDefaultFileSize;
+}
+
+bool FakePlatform::Makeable(const std::string& path) const {
+  return data_.count(path) != 0 || contents.count(path) != 0 ||
+         StatedSize(path) <= kLargestMadeFile;
+}
+
+std::vector<unsigned char>& FakePlatform::Data(const std::string& path) {
+  auto found = data_.find(path);
+  if (found != data_.end())
+    return found->second;
+  std::vector<unsigned char>& bytes = data_[path];
+  auto stated = contents.find(path);
+  if (stated != contents.end()) {
+    bytes = stated->second;
+    return bytes;
+  }
+  std::uint64_t size = StatedSize(path);
+  if (size > kLargestMadeFile)
+    throw std::length_error("fake: the bytes of " + path + " are too many to "
+                            "make; state a large size through facts");
+  unsigned seed = 0;
+  for (char c : path)
+    seed += static_cast<unsigned char>(c);
+  bytes.resize(static_cast<std::size_t>(size));
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>((i + seed) % 251);
+  return bytes;
+}
+
+std::vector<unsigned char> FakePlatform::Bytes(const std::string& path) {
+  auto known = standing_.find(path);
+  if (known != standing_.end() && !known->second)
+    return {};
+  return Data(path);
+}
+
+std::vector<unsigned char>
+FakePlatform::WrittenTo(const std::string& path) const {
+  auto found = written_.find(path);
+  return found != written_.end() ? found->second
+                                 : std::vector<unsigned char>();
+}
+
+std::vector<std::string> FakePlatform::OpenHandles() const {
+  std::vector<std::string> handles;
+  for (const auto& item : open_)
+    handles.push_back(Hex(static_cast<std::uint32_t>(item.first)) + " " +
+                      item.second.path);
+  return handles;
+}
+
+void FakePlatform::Remove(const std::string& path) {
+  standing_[path] = false;
+  data_[path].clear();
+  made_.erase(path);
+}
+
+void FakePlatform::Carry(const std::string& from, const std::string& to) {
+  if (Makeable(from)) {
+    std::vector<unsigned char> bytes = Data(from);
+    data_[to] = std::move(bytes);
+  } else {
+    data_.erase(to);
+  }
+  standing_[to] = true;
+  auto made = made_.find(from);
+  if (made != made_.end()) {
+    made_[to] = made->second;
+    made_.erase(from);
+  }
+  standing_[from] = false;
+  data_[from].clear();
+}
+
+std::string FakePlatform::FinalAnswer(const std::string& path) {
+  auto found = finals.find(path);
+  if (found != finals.end()) {
+    const Final& stated = found->second;
+    std::size_t turn = turns_["final " + path]++;
+    if (turn > 0 && !stated.later.empty())
+      return stated.later[turn - 1 < stated.later.size() ? turn - 1
+                                                         : stated.later.size() - 1];
+    if (!stated.path.empty())
+      return stated.path;
+  }
+  std::string final = "\\\\?\\" + path;
+  if (final.size() > 7 && (final.back() == '\\' || final.back() == '/'))
+    final.pop_back();
+  return final;
+}
+
+platform::Handle FakePlatform::OpenAs(const std::string& path, OpenFile open,
+                                      platform::Handle& next) {
+  platform::Handle handle = next;
+  next += 4;
+  open.path = path;
+  open.openedBy = path;
+  open_[handle] = open;
+  return handle;
+}
+
+FakePlatform::OpenFile* FakePlatform::Opened(platform::Handle file) {
+  auto found = open_.find(file);
+  return found != open_.end() ? &found->second : nullptr;
+}
+
+platform::WinError FakePlatform::HandleAnswer(const std::string& call,
+                                              const OpenFile* open,
+                                              bool allowed) {
+  platform::WinError error = ErrorOf(call);
+  if (error == platform::kNoError && open == nullptr)
+    error = kRegInvalidHandle;
+  else if (error == platform::kNoError && !allowed)
+    error = platform::kErrorAccessDenied;
+  calls_.push_back(call + ": " + ErrorOrValue(error, "ok"));
+  return error;
+}
+
+// CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT: anything under the name, a
+// dangling link too, refuses it, and nothing is made.
+platform::WinError FakePlatform::CreateNewFile(const char* path,
+                                               std::uint32_t given,
+                                               bool temporary,
+                                               platform::Handle& file) {
+  const std::string call = std::string("create-new ") + path + " " +
+                           Hex(given) + (temporary ? " temporary" : "");
+  platform::WinError error = ErrorOf(call);
+  if (error == platform::kNoError && Stands(path))
+    error = platform::kErrorFileExists;
+  file = 0;
+  if (error == platform::kNoError) {
+    OpenFile open;
+    open.read = open.write = open.remove = true;
+    open.deleteOnClose = temporary;
+    file = OpenAs(path, open, nextMade_);
+    data_[path].clear();
+    standing_[path] = true;
+    made_[path] = given | kFileAttributeArchive;
+    written_.erase(path);
+  }
+  calls_.push_back(call + ": " +
+                   ErrorOrValue(error, Hex(static_cast<std::uint32_t>(file))));
+  return error;
+}
+
+platform::WinError FakePlatform::OpenToWrite(const char* path,
+                                             platform::Handle& file) {
+  const std::string call = std::string("open-to-write ") + path;
+  platform::WinError error = ErrorOf(call);
+  file = 0;
+  if (error == platform::kNoError) {
+    OpenFile open;
+    open.write = true;
+    file = OpenAs(path, open, nextWrite_);
+  }
+  calls_.push_back(call + ": " +
+                   ErrorOrValue(error, Hex(static_cast<std::uint32_t>(file))));
+  return error;
+}
+
+platform::WinError FakePlatform::OpenNameItself(const char* path,
+                                                platform::Handle& file) {
+  const std::string call = std::string("open-itself ") + path;
+  platform::WinError error = ErrorOf(call);
+  if (error == platform::kNoError && !Stands(path))
+    error = platform::kErrorFileNotFound;
+  file = 0;
+  if (error == platform::kNoError) {
+    OpenFile open;
+    open.remove = true;
+    open.nameItself = true;
+    file = OpenAs(path, open, nextItself_);
+  }
+  calls_.push_back(call + ": " +
+                   ErrorOrValue(error, Hex(static_cast<std::uint32_t>(file))));
+  return error;
+}
+
+platform::WinError FakePlatform::FactsOfHandle(platform::Handle handle,
+                                               FileFacts& answer) {
+  answer = FileFacts();
+  const std::string call = "facts " + Hex(static_cast<std::uint32_t>(handle));
+  OpenFile* open = Opened(handle);
+  platform::WinError error = ErrorOf(call);
+  if (error == platform::kNoError && open == nullptr)
+    error = kRegInvalidHandle;
+  if (error == platform::kNoError) {
+    const std::string& path = open->path;
+    auto made = made_.find(path);
+    auto looked = looked_.find(path);
+    auto stated = attributes.find(path);
+    answer.attributes = kFileAttributeArchive;
+    if (made != made_.end())
+      answer.attributes = made->second;
+    else if (looked != looked_.end())
+      answer.attributes = looked->second;
+    else if (stated != attributes.end() && !stated->second.empty())
+      answer.attributes = stated->second[0];
+    auto final = finals.find(path);
+    answer.links = final != finals.end() ? final->second.links : 1;
+    auto overrides = facts.find(path);
+    bool sizeStated = false;
+    if (overrides != facts.end() && !overrides->second.empty()) {
+      std::size_t turn = turns_["facts " + path]++;
+      const std::vector<Facts>& answers = overrides->second;
+      const Facts& given = answers[turn < answers.size() ? turn : answers.size() - 1];
+      if (given.attributes)
+        answer.attributes = *given.attributes;
+      if (given.links)
+        answer.links = *given.links;
+      if (given.size) {
+        answer.size = *given.size;
+        sizeStated = true;
+      }
+    }
+    if (!sizeStated)
+      answer.size = Data(path).size();
+  }
+  calls_.push_back(call + ": " +
+                   ErrorOrValue(error, Hex(answer.attributes) + " " +
+                                           std::to_string(answer.links) + " " +
+                                           std::to_string(answer.size)));
+  if (error != platform::kNoError)
+    answer = FileFacts();
+  return error;
+}
+
+platform::WinError FakePlatform::ReadFrom(platform::Handle handle,
+                                          unsigned char* buffer,
+                                          std::uint32_t size,
+                                          std::uint32_t& read) {
+  std::memset(buffer, kScribble, size);
+  read = 0;
+  const std::string call = "read " + Hex(static_cast<std::uint32_t>(handle)) +
+                           " " + std::to_string(size);
+  OpenFile* open = Opened(handle);
+  platform::WinError error = ErrorOf(call);
+  if (error == platform::kNoError && open == nullptr)
+    error = kRegInvalidHandle;
+  if (error == platform::kNoError && !open->read)
+    error = platform::kErrorAccessDenied;
+  if (error == platform::kNoError) {
+    const std::vector<unsigned char>& bytes = Data(open->path);
+    std::uint64_t end = bytes.size();
+    auto fails = readFails.find(open->path);
+    if (fails != readFails.end() && open->position >= fails->second.at)
+      error = fails->second.error;
+    else if (fails != readFails.end() && fails->second.at < end)
+      end = fails->second.at;
+    if (error == platform::kNoError && open->position < end) {
+      std::uint64_t left = end - open->position;
+      read = static_cast<std::uint32_t>(left < size ? left : size);
+      std::memcpy(buffer, bytes.data() + open->position, read);
+      open->position += read;
+    }
+  }
+  calls_.push_back(call + ": " + ErrorOrValue(error, std::to_string(read)));
+  return error;
+}
+
+platform::WinError FakePlatform::WriteTo(platform::Handle handle,
+                                         const unsigned char* bytes,
+                                         std::uint32_t size) {
+  const std::string call = "write " + Hex(static_cast<std::uint32_t>(handle)) +
+                           " " + std::to_string(size);
+  OpenFile* open = Opened(handle);
+  platform::WinError error = ErrorOf(call);
+  if (error == platform::kNoError && open == nullptr)
+    error = kRegInvalidHandle;
+  if (error == platform::kNoError && !open->write)
+    error = platform::kErrorAccessDenied;
+  std::uint32_t count = size;
+  if (error == platform::kNoError) {
+    auto fails = writeFails.find(open->path);
+    if (fails != writeFails.end() &&
+        open->position + size > fails->second.at) {
+      error = fails->second.error;
+      count = open->position < fails->second.at
+                  ? static_cast<std::uint32_t>(fails->second.at - open->position)
+                  : 0;
+    }
+    std::vector<unsigned char>& data = Data(open->path);
+    if (data.size() < open->position + count)
+      data.resize(static_cast<std::size_t>(open->position + count));
+    std::memcpy(data.data() + open->position, bytes, count);
+    open->position += count;
+    std::vector<unsigned char>& written = written_[open->openedBy];
+    written.insert(written.end(), bytes, bytes + count);
+  }
+  calls_.push_back(call + ": " + ErrorOrValue(error, "ok"));
+  return error;
+}
+
+platform::WinError FakePlatform::Rewind(platform::Handle handle) {
+  OpenFile* open = Opened(handle);
+  platform::WinError error =
+      HandleAnswer("rewind " + Hex(static_cast<std::uint32_t>(handle)), open,
+                   true);
+  if (error == platform::kNoError)
+    open->position = 0;
+  return error;
+}
+
+platform::WinError FakePlatform::EndFileHere(platform::Handle handle) {
+  OpenFile* open = Opened(handle);
+  platform::WinError error =
+      HandleAnswer("end-file " + Hex(static_cast<std::uint32_t>(handle)),
+                   open, open != nullptr && open->write);
+  if (error == platform::kNoError)
+    Data(open->path).resize(static_cast<std::size_t>(open->position));
+  return error;
+}
+
+platform::WinError FakePlatform::FlushHandle(platform::Handle handle) {
+  OpenFile* open = Opened(handle);
+  return HandleAnswer("flush-handle " + Hex(static_cast<std::uint32_t>(handle)),
+                      open, open != nullptr && open->write);
+}
+
+// FileRenameInfo with a single name: the file moves inside the folder of
+// the path it stands for. A name standing there refuses it unless replaced.
+platform::WinError FakePlatform::RenameHandle(platform::Handle handle,
+                                              const char* name, bool replace) {
+  OpenFile* open = Opened(handle);
+  const std::string call = "rename " +
+                           Hex(static_cast<std::uint32_t>(handle)) + " " +
+                           name + (replace ? " replace" : "");
+  platform::WinError error = ErrorOf(call);
+  if (error == platform::kNoError && (open == nullptr || !open->remove))
+    error = open == nullptr ? kRegInvalidHandle : platform::kErrorAccessDenied;
+  std::string to;
+  if (error == platform::kNoError) {
+    to = DirectoryOf(open->path) + name;
+    if (!replace && Stands(to))
+      error = platform::kErrorAlreadyExists;
+  }
+  calls_.push_back(call + ": " + ErrorOrValue(error, "ok"));
+  if (error == platform::kNoError && to != open->path) {
+    const std::string from = open->path;
+    Carry(from, to);
+    for (auto& other : open_)
+      if (other.second.path == from)
+        other.second.path = to;
+  }
+  return error;
+}
+
+platform::WinError FakePlatform::DeleteByHandle(platform::Handle handle) {
+  OpenFile* open = Opened(handle);
+  platform::WinError error = HandleAnswer(
+      "delete-handle " + Hex(static_cast<std::uint32_t>(handle)), open,
+      open != nullptr && open->remove);
+  if (error == platform::kNoError)
+    open->deleteOnClose = true;
+  return error;
+}
+
+platform::WinError FakePlatform::FreeSpaceAt(const char* folder,
+                                             std::uint64_t& available) {
+  const std::string call = std::string("free-space ") + folder;
+  platform::WinError error = ErrorOf(call);
+  available = error == platform::kNoError ? freeSpace : 0;
+  calls_.push_back(call + ": " +
+                   ErrorOrValue(error, std::to_string(available)));
+  return error;
+}
+
+// GetTempPathA: a path that does not fit gives the size it needs, its NUL
+// included, and nothing written.
+std::uint32_t FakePlatform::TempFolderPath(char* buffer, std::uint32_t size) {
+  std::memset(buffer, kScribble, size);
+  auto result = static_cast<std::uint32_t>(tempFolder.size());
+  if (tempFolderResult)
+    result = *tempFolderResult;
+  else if (result < size)
+    Write(tempFolder, buffer, size);
+  else
+    result += 1;
+  calls_.push_back("temp-folder " + std::to_string(size) + ": " +
+                   std::to_string(result));
+  return result;
 }
 
 bool FakePlatform::SystemFolder(Folder folder, std::string& path) {

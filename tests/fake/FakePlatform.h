@@ -170,13 +170,22 @@ public:
   // GetFinalPathNameByHandleA gives it, its number of names. A path not
   // here opens and is its own final path, "\\?\" before it and its
   // trailing delimiter dropped (a root's kept), with one name.
+  // Every handle (held, queried, made, opened to write or as the name
+  // itself) answers by the path it was opened by, or renamed to.
   struct Final {
     platform::WinError openError = platform::kNoError;
     std::string path;                      // empty: the path's own
     platform::WinError error = platform::kNoError; // of the final-path call
     std::uint32_t links = 1;
+    // The answers after the first (path), in turn over every call for this
+    // path, the last one for every later call: a folder re-pointed while
+    // the run goes on.
+    std::vector<std::string> later;
   };
   std::map<std::string, Final> finals;
+  // Runs before every final-path call with the path the handle stands for,
+  // so a test can re-point a folder at the moment of its choosing.
+  std::function<void(FakePlatform&, const std::string&)> beforeFinalPath;
   // Vista and Server 2008: every answer of GetFinalPathNameByHandleA counts
   // the NUL.
   bool finalCountsNul = false;
@@ -191,6 +200,48 @@ public:
       {platform::Platform::Folder::CommonStartup,
        "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"},
   };
+
+  // --- Files by handle ----------------------------------------------------
+  // A file's bytes: those stated here, or else as many as its first answer
+  // in sizes (kDefaultFileSize when none), byte i being (i + the sum of the
+  // path's bytes) % 251, so that two files' bytes differ. The bytes are kept
+  // per path from the first open on: writes through any handle change them,
+  // a copy or a rename carries them, a removal ends them.
+  std::map<std::string, std::vector<unsigned char>> contents;
+  // Reads (or writes) of a path that fail once its handle's position
+  // reaches at: the pack's disk gone part-way, a disk full.
+  struct FailAt {
+    std::uint64_t at = 0;
+    platform::WinError error = platform::kErrorGenFailure;
+  };
+  std::map<std::string, FailAt> readFails;
+  std::map<std::string, FailAt> writeFails;
+  // GetFileInformationByHandle's answers for a path, in turn, the last one
+  // for every later call; a field left empty is the file's own: the
+  // attributes as the path's last look found them (its first answer in
+  // attributes when none was made; the archive bit for a file this run
+  // made or a path not there), the links of finals, the size of its bytes.
+  struct Facts {
+    std::optional<std::uint32_t> attributes;
+    std::optional<std::uint32_t> links;
+    std::optional<std::uint64_t> size;
+  };
+  std::map<std::string, std::vector<Facts>> facts;
+  // GetDiskFreeSpaceExA's bytes available for every folder (its error by
+  // "free-space FOLDER" in errors).
+  std::uint64_t freeSpace = 1u << 30;
+  // GetTempPathA's path; when tempFolderResult is set, its return value
+  // instead, nothing written.
+  std::string tempFolder = "C:\\Users\\Ann\\AppData\\Local\\Temp\\";
+  std::optional<std::uint32_t> tempFolderResult;
+
+  // The bytes a path holds now (see contents); empty when removed.
+  std::vector<unsigned char> Bytes(const std::string& path);
+  // The bytes written through handles opened by path, in order, however
+  // the path was renamed after.
+  std::vector<unsigned char> WrittenTo(const std::string& path) const;
+  // The handles opened by the file calls and not closed yet.
+  std::vector<std::string> OpenHandles() const;
 
   std::string commandLine = "langinst.exe";
   std::string moduleFileName = "D:\\Pack\\langinst.exe";
@@ -227,6 +278,34 @@ public:
   //   "start-elevated FILE PARAMETERS owner 0x2c: 0x9c" (or "error 1223")
   //   "query C:\\App\\a.txt: 0x3000" (or "error 2"), "final-path 0x3000
   //   781: 22" (the size given and the answer), "links 0x3000: 1"
+  // and the files by handle, whose handles are numbered by kind (the first
+  // hold 0x5c, the program's own file, later ones from 0x4000; made from
+  // 0x5000; to write from 0x6000; the name itself from 0x7000), each call
+  // answering kErrorAccessDenied where the handle's access does not allow
+  // it and error 6 for a handle not open:
+  //   "create-new C:\\App\\a.txt~new 0x2: 0x5000" (the attributes given;
+  //   " temporary" after them for a file removed on close; or "error 80",
+  //   which is the answer wherever the name stands: the last look found
+  //   it, a link too, and no removal of this run's came after, or this run
+  //   made it)
+  //   "open-to-write C:\\App\\a.txt: 0x6000"
+  //   "open-itself C:\\App\\a.txt~new: 0x7000" (or "error 2" where the
+  //   name does not stand)
+  //   "facts 0x7000: 0x420 1 1000" (attributes, links, size)
+  //   "read 0x4000 65536: 1000" (the size asked and the bytes read)
+  //   "write 0x5000 1000: ok", "rewind 0x5000: ok", "end-file 0x5000: ok",
+  //   "flush-handle 0x5000: ok"
+  //   "rename 0x5000 a.txt replace: ok" (the file moved in the folder of
+  //   the path it stands for)
+  //   "delete-handle 0x7000: ok" (the name goes when the handle closes;
+  //   a link is removed as itself)
+  //   "free-space C:\\App\\: 1073741824"
+  //   "temp-folder 781: 34" (the size given and the answer)
+  // DeleteFileA too removes a link itself, never its target: "delete PATH"
+  // ends the name (a later look tells otherwise where the test says so),
+  // as a successful CopyFileA's destination and MoveFileExA's make one.
+  // CopyFileA with fail-if-exists answers error 80 wherever the name
+  // stands, as CREATE_NEW does.
   const std::vector<std::string>& Calls() const { return calls_; }
   // The calls of one kind, by the word they start with.
   std::vector<std::string> CallsOf(const std::string& kind) const;
@@ -285,6 +364,29 @@ public:
                                   platform::WinError& error) override;
   platform::WinError LinkCountOf(platform::Handle file,
                                  std::uint32_t& links) override;
+  platform::WinError CreateNewFile(const char* path, std::uint32_t attributes,
+                                   bool temporary,
+                                   platform::Handle& file) override;
+  platform::WinError OpenToWrite(const char* path,
+                                 platform::Handle& file) override;
+  platform::WinError OpenNameItself(const char* path,
+                                    platform::Handle& file) override;
+  platform::WinError FactsOfHandle(platform::Handle file,
+                                   FileFacts& facts) override;
+  platform::WinError ReadFrom(platform::Handle file, unsigned char* buffer,
+                              std::uint32_t size,
+                              std::uint32_t& read) override;
+  platform::WinError WriteTo(platform::Handle file, const unsigned char* data,
+                             std::uint32_t size) override;
+  platform::WinError Rewind(platform::Handle file) override;
+  platform::WinError EndFileHere(platform::Handle file) override;
+  platform::WinError FlushHandle(platform::Handle file) override;
+  platform::WinError RenameHandle(platform::Handle file, const char* name,
+                                  bool replace) override;
+  platform::WinError DeleteByHandle(platform::Handle file) override;
+  platform::WinError FreeSpaceAt(const char* folder,
+                                 std::uint64_t& available) override;
+  std::uint32_t TempFolderPath(char* buffer, std::uint32_t size) override;
   bool SystemFolder(Folder folder, std::string& path) override;
   bool RandomBytes(unsigned char* buffer, std::uint32_t size) override;
   platform::WinError CreateSharedWord(const char* name,
@@ -322,9 +424,54 @@ private:
   std::vector<std::string> calls_;
   std::map<std::string, std::size_t> turns_;
   platform::Handle nextMutex_ = 0x7cu;
-  // Handles of the queried paths, and of the shared words, by their names.
-  std::map<platform::Handle, std::string> queried_;
+  // An open file handle: the path it stands for, what it may do, where it
+  // reads and writes, and whether the name goes when it closes.
+  struct OpenFile {
+    std::string path;
+    std::string openedBy;
+    bool read = false;
+    bool write = false;
+    bool remove = false; // DELETE access
+    bool nameItself = false;
+    std::uint64_t position = 0;
+    bool deleteOnClose = false;
+  };
+  // The handle's entry, or null; the call refused is recorded then.
+  OpenFile* Opened(platform::Handle file);
+  platform::Handle OpenAs(const std::string& path, OpenFile open,
+                          platform::Handle& next);
+  // Whether something stands under the name (see "create-new" above).
+  bool Stands(const std::string& path) const;
+  // The file's bytes, made from contents or sizes on first use.
+  std::vector<unsigned char>& Data(const std::string& path);
+  // The final-path answer for path, taken from its turn.
+  std::string FinalAnswer(const std::string& path);
+  // The answer of a call by handle: its stated error, else error 6 for a
+  // handle not open, or refused where allowed is false.
+  platform::WinError HandleAnswer(const std::string& call,
+                                  const OpenFile* open, bool allowed);
+  std::uint64_t StatedSize(const std::string& path) const;
+  bool Makeable(const std::string& path) const;
+
+  void Remove(const std::string& path);
+  void Carry(const std::string& from, const std::string& to);
+
+  // Open handles by number, and the next number of each kind.
+  std::map<platform::Handle, OpenFile> open_;
   platform::Handle nextQuery_ = 0x3000u;
+  platform::Handle nextHold_ = 0x5cu;
+  platform::Handle nextMade_ = 0x5000u;
+  platform::Handle nextWrite_ = 0x6000u;
+  platform::Handle nextItself_ = 0x7000u;
+  // What the run itself did to a name since its last look: true made,
+  // false removed.
+  std::map<std::string, bool> standing_;
+  std::map<std::string, std::uint32_t> looked_; // the last look's answer
+  std::map<std::string, std::uint32_t> made_;   // attributes of files made
+  std::set<std::string> pendingDelete_;
+  std::map<std::string, std::vector<unsigned char>> data_;
+  std::map<std::string, std::vector<unsigned char>> written_;
+  // The shared words by their handles.
   std::map<platform::Handle, std::string> shared_;
   unsigned char nextRandom_ = 0;
   std::vector<MessageBoxCall> boxes_;

@@ -305,12 +305,15 @@ class Names : public FakeTest, public ::testing::WithParamInterface<NameCase> {}
 TEST_P(Names, JudgedByFinalPaths) {
   const NameCase& c = GetParam();
   c.arrange(os);
-  bool inPlace = !c.inPlace;
-  EXPECT_EQ(MayPlaceConfined(c.file, kInstallerDir + c.file, kInstallerDir,
-                             kProgramDir + c.file, kProgramDir, inPlace),
+  JudgedFolders judged;
+  ConfinedPaths paths;
+  paths.inPlace = !c.inPlace;
+  EXPECT_EQ(JudgeFolders(kInstallerDir, kProgramDir, judged) &&
+                MayPlaceConfined(c.file, kInstallerDir + c.file,
+                                 kProgramDir + c.file, judged, paths),
             c.allowed);
   if (c.allowed) {
-    EXPECT_EQ(inPlace, c.inPlace);
+    EXPECT_EQ(paths.inPlace, c.inPlace);
   }
 }
 
