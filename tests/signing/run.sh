@@ -472,7 +472,11 @@ stopped_run() { # SIGNAL LIMIT
     return
   fi
   [ $code -eq 137 ] || { echo "  exit $code"; return 1; }
-  sleep $((limit + 2))
+  local n
+  for ((n = 0; n < (limit + 2) * 10; n++)); do
+    nothing_running "$dir" >/dev/null && break
+    sleep 0.1
+  done
   nothing_running "$dir" || return 1
   bash "$top/scripts/sign.sh" "${p12_args[@]}" --password-file "$pki/password" "${ca_args[@]}" \
     --out "$dir/folder/langinst.exe" "$dir/build/langinst.exe" </dev/null >"$dir/out" 2>&1 &&
