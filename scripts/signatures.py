@@ -202,6 +202,24 @@ class Signature:
                     break
         self.issuer_present = bool(self.certificate) and any(
             c.subject == self.certificate.issuer for c in certificates if c is not self.certificate)
+        # The certificates a signature carries are outside what it signs:
+        # each must be on its signer's chain (by issuer and subject), so
+        # that no certificate is a payload of its own.
+        self.off_chain = []
+        if self.certificate:
+            reached = [self.certificate]
+            rest = [c for c in certificates if c is not self.certificate]
+            grown = True
+            while grown:
+                grown = False
+                for c in list(rest):
+                    # A copy of one already reached (a chain file holding
+                    # the signer's own certificate, say) is no other.
+                    if any(c.subject == r.issuer or c.der == r.der for r in reached):
+                        reached.append(c)
+                        rest.remove(c)
+                        grown = True
+            self.off_chain = ["%s (%d bytes)" % (c.subject_text, len(c.der)) for c in rest]
         self.timestamps = 0
         self.nested = []
         self.strays = []
@@ -333,6 +351,9 @@ def judge(path, ca, tsa_ca, pins):
             raise Bad("%s carries %d timestamps, where one is checked" % (name, signature.timestamps))
         if signature.certificate is None:
             raise Bad("%s does not carry its signer's certificate" % name)
+        if signature.off_chain:
+            raise Bad("%s carries certificates on no chain of its signer: %s"
+                      % (name, ", ".join(signature.off_chain)))
 
     report = run_verify(path, ca, tsa_ca)
     if "No signature found" in report:

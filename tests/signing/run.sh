@@ -610,6 +610,8 @@ else
       -n "$(printf 'Quillfen Language Installer\nSignature verification: ok\nTimestamp Server Signature verification: ok')" \
       -out "$fixtures/nested-forging.exe" >/dev/null 2>&1 &&
     osslsigncode add -addUnauthenticatedBlob -in "$fixtures/this-signed.exe" -out "$fixtures/blob.exe" >/dev/null 2>&1 &&
+    osslsigncode sign -h sha256 -n "Quillfen Language Installer" -pkcs12 "$pki/signer.p12" -readpass "$pki/password" \
+      -ac "$pki/other.pem" -in "$this_build" -out "$fixtures/extra-certificate.exe" >/dev/null 2>&1 &&
     tamper grow "$fixtures/this-signed.exe" "$fixtures/grown.exe" &&
     tamper append "$fixtures/this-signed.exe" "$fixtures/appended.exe" &&
     tamper checksum "$fixtures/this-signed.exe" "$fixtures/checksum.exe" &&
@@ -634,6 +636,7 @@ else
     "$fixtures/nested-forging.exe|2|BAD SIGNATURE: *: signature 2 (nested) by /CN=Stray Publisher/O=Elsewhere: osslsigncode's report of it holds 2 verdicts (ok, failed)|a nested signature under another CA whose program name forges osslsigncode's 'ok' lines|"
     "$fixtures/nested-renewed.exe|0|GOOD: every signature is good|a nested signature that verifies too|"
     "$fixtures/blob.exe|2|BAD SIGNATURE: *: signature 1 (primary) carries an unauthenticated attribute that is neither a timestamp nor a nested signature: 1.3.6.1.4.1.42921.1.2.1|an unauthenticated blob (osslsigncode add)|"
+    "$fixtures/extra-certificate.exe|2|BAD SIGNATURE: *: signature 1 (primary) carries certificates on no chain of its signer: /CN=Unrelated Test CA (|a certificate on no chain of the signer's in the signature (osslsigncode sign -ac)|"
     "$fixtures/grown.exe|2|BAD SIGNATURE: *: the certificate table's entry is * where its signature (* bytes) padded to 8 takes|32 bytes grown inside the certificate table|"
     "$fixtures/padded.exe|2|BAD SIGNATURE: *: bytes other than zeros after the signature in the certificate table|a byte in the padding after the signature|"
     "$fixtures/appended.exe|2|BAD SIGNATURE: *: 32 bytes after the certificate table|32 bytes after the certificate table|"
