@@ -161,19 +161,25 @@ class Signature:
         if len(signed_data) != 1:
             raise Bad("a %s signature with more than its signed data" % kind)
         fields = list(signed_data[0].expect(0x30, "the signed data").children())
+        # version, digest algorithms, the signed content, [0] certificates
+        # (optional), then the signer infos and nothing else. Revocation
+        # lists ([1]) and certificates of other kinds would be bytes nothing
+        # checks: Authenticode signatures carry none.
+        if len(fields) < 4 or [f.tag for f in fields[:3]] != [0x02, 0x31, 0x30]:
+            raise Bad("a %s signature cut short or of another form" % kind)
+        rest = fields[3:]
         certificates = []
-        signer_infos = None
-        for field in fields[3:]:
-            if field.tag == 0xA0:
-                for child in field.children():
-                    if child.tag == 0x30:
-                        certificates.append(Certificate(child))
-            elif field.tag == 0x31 and signer_infos is None:
-                signer_infos = list(field.children())
-            elif field.tag != 0xA1:  # [1] revocation lists
-                raise Bad("a %s signature with an unexpected part (%#x)" % (kind, field.tag))
-        if len(fields) < 4 or signer_infos is None:
-            raise Bad("a %s signature cut short" % kind)
+        if rest and rest[0].tag == 0xA0:
+            for child in rest[0].children():
+                if child.tag != 0x30:
+                    raise Bad("a %s signature carries a certificate of another kind (%#x)" % (kind, child.tag))
+                certificates.append(Certificate(child))
+            rest = rest[1:]
+        if rest and rest[0].tag == 0xA1:
+            raise Bad("a %s signature carries revocation lists, which nothing here checks" % kind)
+        if len(rest) != 1 or rest[0].tag != 0x31:
+            raise Bad("a %s signature with an unexpected part where its signer should be" % kind)
+        signer_infos = list(rest[0].children())
         if len(signer_infos) != 1:
             raise Bad("a %s signature with %d signers, where Authenticode has one" % (kind, len(signer_infos)))
         info = list(signer_infos[0].expect(0x30, "the signer's info").children())
