@@ -650,7 +650,10 @@ else
     "$fixtures/other-program.exe|3|verify: * is not this installer|another program of ours, signed|"
   )
   # Each row in the background: the rows that get as far as the build build
-  # at the same time.
+  # at the same time (the token's signed file's too, for what it names).
+  bash "$top/scripts/verify.sh" --ca "$pki/ca.pem" --tsa-ca "$pki/tsaca.pem" "${signed[token]}" \
+    >"$work/verify-token.out" 2>&1 &
+  token_verify_pid=$!
   k=0
   for row in "${verify_rows[@]}"; do
     IFS='|' read -r file code want what rest <<<"$row"
@@ -683,7 +686,8 @@ else
     fi
   done
   # The good outcome names the signer, the time, the commit and the toolchain.
-  said=$(bash "$top/scripts/verify.sh" --ca "$pki/ca.pem" --tsa-ca "$pki/tsaca.pem" "${signed[token]}" 2>&1)
+  wait "$token_verify_pid"
+  said=$(cat "$work/verify-token.out")
   commit=$(git -C "$top" rev-parse HEAD)
   names_all() {
     grep -q "signed by: /CN=Test Publisher/O=Quillfen Test" <<<"$said" &&
