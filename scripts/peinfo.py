@@ -12,12 +12,13 @@ and a file that does not hold together is told, never a crash.
                             the PE checksum recomputed); exit 0, 1 where
                             FILE has no sound certificate table
 
-KEY=VALUE: pe (1, or 0 with why), original (the version resource's
+KEY=VALUE: pe (1, or 0 and why), original (the version resource's
 OriginalFilename), product, version (FileVersion), signed (1 where the file
 has a certificate table), unsigned_length (the bytes before it), length8 (1
 where that length is a multiple of 8), checksum (1 where the header's PE
 checksum is the one computed over the file), table (ok, or what is wrong
-with the certificate table).
+with the certificate table), and resource where the version resource does
+not hold together (what is wrong with it).
 """
 
 import array

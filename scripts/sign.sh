@@ -125,7 +125,7 @@ done < <(/usr/bin/python3 "$top/scripts/peinfo.py" "$target" 2>&1)
 [ "${pe[pe]:-0}" = 1 ] || die "$target is not a Windows program (${pe[why]:-peinfo.py could not read it})"
 # osslsigncode signs any PE file: only the version resource tells ours.
 [ "${pe[original]:-}" = langinst.exe ] && [ "${pe[product]:-}" = "$program_name" ] ||
-  die "$target is not the installer (its version resource names '${pe[original]:-}', '${pe[product]:-}')"
+  die "$target is not the installer (its version resource names '${pe[original]:-}', '${pe[product]:-}'${pe[resource]:+; ${pe[resource]}})"
 [ "${pe[signed]}" = 0 ] || die "$target is signed already"
 # The signature is padded to 8 bytes and the checksum rewritten: only then
 # does removing it give back the very bytes of the build.

@@ -80,7 +80,7 @@ while IFS='=' read -r name value; do
 done < <(/usr/bin/python3 "$top/scripts/peinfo.py" "$file" 2>&1)
 [ "${pe[pe]:-0}" = 1 ] || cannot "$file is not a Windows program (${pe[why]:-peinfo.py could not read it})"
 [ "${pe[original]:-}" = langinst.exe ] && [ "${pe[product]:-}" = "$program_name" ] ||
-  cannot "$file is not this installer (its version resource names '${pe[original]:-}', '${pe[product]:-}')"
+  cannot "$file is not this installer (its version resource names '${pe[original]:-}', '${pe[product]:-}'${pe[resource]:+; ${pe[resource]}})"
 
 # --- 2. Every signature, and nothing beside them -------------------------------
 declare -A sig=()
