@@ -9,7 +9,11 @@
 // file, because a line of 500 names is past what a shell quotes comfortably.
 // Output, one line: boxes=N first_ms=T last_ms=T exit_ms=T exit=C polls=P
 // cpu_ms=T text="first line of the first box"; or error="..." and exit code 2.
+// The program runs with the full token on Wine 8 and Wine 10 alike (the
+// timer's own, or its linked one where its own is limited), so that both
+// time the same path.
 #include "../tests/e2e/BoxWindows.h"
+#include "../tests/e2e/Tokens.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,15 +115,28 @@ int main(int argc, char** argv) {
   PROCESS_INFORMATION info;
   std::memset(&info, 0, sizeof info);
 
+  HANDLE fullToken = nullptr;
+  std::string failure;
+  if (!tokens::TokenFor(TokenElevationTypeFull, fullToken, failure))
+    return Fail(failure);
+  Handle token(fullToken);
+
   // Marks for Wine's trace (+debugstr), outside the timed stretch, so that a
   // traced run can put the program's own steps on the same time line.
   OutputDebugStringA("qli-bench: start");
   LARGE_INTEGER start;
   QueryPerformanceCounter(&start);
-  if (!CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0,
-                      nullptr, workDir, &startup, &info))
-    return Fail("CreateProcessA failed, error " +
-                std::to_string(GetLastError()));
+  BOOL started =
+      token.Get() != nullptr
+          ? CreateProcessAsUserA(token.Get(), nullptr, &mutableLine[0], nullptr,
+                                 nullptr, FALSE, 0, nullptr, workDir, &startup,
+                                 &info)
+          : CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0,
+                           nullptr, workDir, &startup, &info);
+  if (!started)
+    return Fail(std::string(token.Get() != nullptr ? "CreateProcessAsUserA"
+                                                   : "CreateProcessA") +
+                " failed, error " + std::to_string(GetLastError()));
   Handle process(info.hProcess);
   Handle thread(info.hThread);
 

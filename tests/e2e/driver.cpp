@@ -2,9 +2,10 @@
 // dismisses each one and reports what it saw.
 //
 //   driver.exe [--hex | --utf8] [--dismiss ACTIONS] [--timeout SECONDS]
-//              [--ack-dir DIR] [--limited]
+//              [--ack-dir DIR] [--token full | limited | own]
 //              [--tree [--max-processes N] [--terminate CODE]]
 //              "<command line>" <working dir>
+//   driver.exe --own-token
 //
 // --hex         the command line is given as hex digits, so that any byte
 //               (above 127 too) reaches CreateProcessA exactly.
@@ -21,9 +22,17 @@
 // --ack-dir     after reporting box N (from 1), wait for the file DIR\ackN
 //               to appear before dismissing it, so that a caller can look at
 //               the box first.
-// --limited     start the installer with the limited token linked to the
-//               driver's own (CreateProcessAsUserA/W), as an administrator's
-//               programs run before the consent prompt.
+// --token       the installer's token: full (the default) or limited, as an
+//               administrator's programs run after and before the consent
+//               prompt, or own, the driver's own as Wine gives it. Wine 8
+//               gives every process the full token, whose linked token is the
+//               limited one; Wine 10, as Windows, the limited one, whose
+//               linked token is the full one. So the driver reads its own
+//               token's type and starts the installer plainly where it is the
+//               one asked for, else with its linked token
+//               (CreateProcessAsUserA/W). --limited is --token limited.
+// --own-token   report the driver's own token's type and exit:
+//               {"token":"full"}, "limited" or "default".
 // --tree        follow the installer's own image started by it, directly or
 //               through one another (its run with raised rights): read and
 //               dismiss the boxes of all of them, report each process as it
@@ -43,7 +52,10 @@
 //    "dismissed":"ok"}               (on one line; ms since the start)
 //   {"exit":0,"ms":420}              or {"error":"..."}
 // With --tree, also (the exit line then once every process has ended):
-//   {"process":1234,"parent":1200,"ms":0}   a process seen, the first too
+//   {"process":1234,"parent":1200,"ms":0,"token":"limited"}
+//                                           a process seen, the first too, with
+//                                           its token's type (null where it
+//                                           could not be read)
 //   {"ended":1234,"code":0,"ms":400}        code null where it could not be had
 //   {"terminated":1234,"code":5,"ms":300}   --terminate's end of a process
 // and each box line ends with ,"owner":PID, the process that shows it.
@@ -51,6 +63,7 @@
 // Exit code: 0 when the installer ended by itself, 2 on any failure.
 #include "BoxWindows.h"
 #include "JsonLines.h"
+#include "Tokens.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -74,6 +87,8 @@ using jsonlines::JsonString;
 constexpr DWORD kPollMs = 10;
 constexpr int kTextBufferSize = 4096;
 constexpr int kMaxBoxes = 1000;
+// --token own: no token of the driver's choosing, as Wine starts a program.
+constexpr DWORD kOwnToken = 0;
 
 int Fail(const std::string& why) {
   Emit("{\"error\":" + JsonString(why) + "}");
@@ -189,24 +204,10 @@ std::string ErrorText(const char* call) {
   return std::string(call) + " failed, error " + std::to_string(GetLastError());
 }
 
-// The limited token linked to the driver's own "full" one, as Windows gives
-// an administrator in Admin Approval Mode (and Wine every process); null
-// with what failed.
-HANDLE LinkedToken(std::string& failure) {
-  HANDLE own = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) {
-    failure = ErrorText("OpenProcessToken");
-    return nullptr;
-  }
-  TOKEN_LINKED_TOKEN linked = {};
-  DWORD size = 0;
-  if (!GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked,
-                           &size)) {
-    failure = ErrorText("GetTokenInformation(TokenLinkedToken)");
-    linked.LinkedToken = nullptr;
-  }
-  CloseHandle(own);
-  return linked.LinkedToken;
+// A process's token's type as JSON: "full", "limited", ... or null.
+std::string TokenOf(HANDLE process) {
+  const char* type = tokens::TypeOfProcess(process);
+  return type == nullptr ? "null" : JsonString(std::string(type));
 }
 
 // The installer and the processes of its image that it starts, directly or
@@ -333,7 +334,8 @@ private:
   void Report(const Member& m) {
     Emit("{\"process\":" + std::to_string(m.pid) + ",\"parent\":" +
          std::to_string(m.parent) + ",\"ms\":" +
-         std::to_string(GetTickCount() - start_) + "}");
+         std::to_string(GetTickCount() - start_) + ",\"token\":" +
+         TokenOf(m.handle) + "}");
   }
 
   DWORD start_;
@@ -381,7 +383,8 @@ int main(int argc, char** argv) {
   std::string actions = "o";
   unsigned long timeoutSeconds = 20;
   std::string ackDir;
-  bool limited = false;
+  DWORD tokenType = TokenElevationTypeFull;
+  bool ownToken = false;
   bool followTree = false;
   unsigned long maxProcesses = 0;
   bool terminate = false;
@@ -394,7 +397,19 @@ int main(int argc, char** argv) {
     } else if (option == "--utf8") {
       wide = true;
     } else if (option == "--limited") {
-      limited = true;
+      tokenType = TokenElevationTypeLimited;
+    } else if (option == "--own-token") {
+      ownToken = true;
+    } else if (option == "--token" && i + 1 < argc) {
+      std::string value = argv[++i];
+      if (value == "full")
+        tokenType = TokenElevationTypeFull;
+      else if (value == "limited")
+        tokenType = TokenElevationTypeLimited;
+      else if (value == "own")
+        tokenType = kOwnToken;
+      else
+        return Fail("--token takes full, limited or own");
     } else if (option == "--tree") {
       followTree = true;
     } else if (option == "--max-processes" && i + 1 < argc) {
@@ -429,10 +444,19 @@ int main(int argc, char** argv) {
       return Fail("unknown option " + option);
     }
   }
+  if (ownToken) {
+    HANDLE own = GetCurrentProcess();
+    std::string type = TokenOf(own);
+    if (type == "null")
+      return Fail(ErrorText("reading the driver's own token"));
+    Emit("{\"token\":" + type + "}");
+    return 0;
+  }
   if (argc - i != 2)
     return Fail("usage: driver.exe [--hex | --utf8] [--dismiss oce..] [--timeout S] "
-                "[--ack-dir DIR] [--limited] [--tree [--max-processes N] "
-                "[--terminate CODE]] \"<command line>\" <working dir>");
+                "[--ack-dir DIR] [--token full|limited|own] [--tree "
+                "[--max-processes N] [--terminate CODE]] \"<command line>\" "
+                "<working dir>\n       driver.exe --own-token");
   if ((maxProcesses != 0 || terminate) && !followTree)
     return Fail("--max-processes and --terminate need --tree");
 
@@ -446,14 +470,16 @@ int main(int argc, char** argv) {
   PROCESS_INFORMATION info;
   std::memset(&info, 0, sizeof info);
   std::string failure;
-  Handle token(limited ? LinkedToken(failure) : nullptr);
-  if (limited && token.Get() == nullptr)
+  HANDLE startToken = nullptr;
+  if (tokenType != kOwnToken && !tokens::TokenFor(tokenType, startToken, failure))
     return Fail(failure);
+  Handle token(startToken);
+  bool asUser = token.Get() != nullptr;
   auto createW = [&](LPCWSTR app, LPWSTR line, LPSECURITY_ATTRIBUTES process,
                      LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
                      LPVOID environment, LPCWSTR dir, LPSTARTUPINFOW startup,
                      LPPROCESS_INFORMATION started) {
-    return limited ? CreateProcessAsUserW(token.Get(), app, line, process, thread,
+    return asUser ? CreateProcessAsUserW(token.Get(), app, line, process, thread,
                                           inherit, flags, environment, dir,
                                           startup, started)
                    : CreateProcessW(app, line, process, thread, inherit, flags,
@@ -463,7 +489,7 @@ int main(int argc, char** argv) {
                      LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
                      LPVOID environment, LPCSTR dir, LPSTARTUPINFOA startup,
                      LPPROCESS_INFORMATION started) {
-    return limited ? CreateProcessAsUserA(token.Get(), app, line, process, thread,
+    return asUser ? CreateProcessAsUserA(token.Get(), app, line, process, thread,
                                           inherit, flags, environment, dir,
                                           startup, started)
                    : CreateProcessA(app, line, process, thread, inherit, flags,
@@ -476,11 +502,11 @@ int main(int argc, char** argv) {
       return Fail("command line or working dir is no UTF-8");
     failure = Start<STARTUPINFOW>(
         wideLine, wideDir, SetCurrentDirectoryW, createW,
-        limited ? "CreateProcessAsUserW" : "CreateProcessW", info);
+        asUser ? "CreateProcessAsUserW" : "CreateProcessW", info);
   } else {
     failure = Start<STARTUPINFOA>(
         commandLine, workDir, SetCurrentDirectoryA, createA,
-        limited ? "CreateProcessAsUserA" : "CreateProcessA", info);
+        asUser ? "CreateProcessAsUserA" : "CreateProcessA", info);
   }
   if (!failure.empty())
     return Fail(failure);

@@ -2,13 +2,17 @@
 """End-to-end cases of the run with raised rights, as the ordinary Unix user
 of user_scenarios.py (for whom Wine enforces the Unix rights), each started
 by the driver with --tree (the installer and the runs of its own image it
-starts) and, where the case says so, --limited (the limited token linked to
-the driver's own, as an administrator's programs have before the consent
-prompt); the default is Wine's "full" token.
+starts) and --token: "limited" (as an administrator's programs run before
+the consent prompt), "full", or "own", the token Wine gives a plain start.
+The driver reads which one it has itself and starts with its linked token
+where that is the other: Wine 8 gives every process the full token, Wine 10
+the limited one, each linked to the other.
 
-Wine has no consent prompt and changes no rights: ShellExecuteExA "runas" is
-a plain start, the second run keeps the limited token, and it can no more
-create a file in a folder of mode 555 than the first. So the cases make the
+Wine has no consent prompt and changes no Unix rights: ShellExecuteExA
+"runas" is a plain start under Wine 8 (the second run keeps the limited
+token), and gives the second run the full token under Wine 10 where the
+first is limited; either way the second run can no more create a file in a
+folder of mode 555 than the first. So the cases make the
 outcome tell which process did the work: the program folder refuses new
 files while the files in it that a case names are writable, so the second
 run replaces them in place and a name the folder lacks fails there; every
@@ -26,8 +30,12 @@ renames and writes the executable of a run waiting for the one-run mutex)
 and a waiting run raising the first's box (front.exe holds the foreground
 first and reports each change).
 
+Where Wine starts a plain process limited (Wine 10), some cases run again on
+the real path, started as Wine starts the driver's child: a limited first
+run, its "runas" child with the full token, no token made by the driver.
+
 Checked from the driver: the boxes, byte for byte, and the process of each;
-the installer's processes with their parents and exit codes; every file on
+the installer's processes with their parents, tokens and exit codes; every file on
 D: and C: (the landed ones with the pack's bytes, the rest untouched, no
 temporary or probe left). From Wine's trace (+pid,+relay,+loaddll): how many
 processes loaded the installer (one that starts and ends between two looks
@@ -49,6 +57,7 @@ Usage: elevation_scenarios.py [-k SUBSTRING] [-v]
        elevation_scenarios.py --any [-k SUBSTRING]   exit 0 if a case matches
 """
 
+import copy
 import os
 import re
 import subprocess
@@ -121,7 +130,8 @@ def new(*names):
 
 
 class ElevationCase(us.UserCase):
-    """A UserCase started with token "limited" or "full"; relaunch: whether a
+    """A UserCase started with token "limited", "full" or "own" (as Wine
+    starts a program: limited under Wine 10, full under Wine 8); relaunch: whether a
     second run must do the work; elsewhere: Windows path -> bytes of files
     outside the two folders (the user's, laid after them); links: Windows
     path -> a Windows path it is a Unix symlink to (a link to Windows
@@ -362,6 +372,34 @@ class ElevEnv(us.UserEnv):
             os.remove(link)
         os.symlink(self.drive_r, link)
         os.lchown(link, self.wine.uid, self.wine.gid)
+        self.plain_token = self.own_token()
+
+    def own_token(self):
+        """The token type Wine gives a plain start, as the driver reads its
+        own: "full" (Wine 8) or "limited" (Wine 10)."""
+        path = os.path.join(self.logs, "own-token.out")
+        # A file, not a pipe: Wine's helper processes inherit it.
+        with open(path, "wb") as out:
+            self.wine.wine([self.driver, "--own-token"], stdout=out,
+                           stderr=subprocess.DEVNULL, env={"WINEDEBUG": "-all"},
+                           timeout=60)
+        found = [r["token"] for r in sc.read_records(path)[0] if "token" in r]
+        if found not in (["full"], ["limited"]):
+            raise RuntimeError("driver.exe --own-token: %r in %s" % (found, path))
+        return found[0]
+
+    def first_token(self, case):
+        """The token the case's first run has."""
+        return self.plain_token if case.token == "own" else case.token
+
+    def second_token(self, case):
+        """The token of a second run, started by the first with "runas":
+        the full one where Wine raises a limited process's start, as Windows
+        does (Wine 10, which starts plain processes limited), the first's
+        where "runas" is a plain start (Wine 8)."""
+        if self.plain_token == "limited" and self.first_token(case) == "limited":
+            return "full"
+        return self.first_token(case)
 
     def unix(self, win_path):
         if win_path[:2].upper() == "R:":
@@ -435,9 +473,7 @@ def user_popen(env, args, out_path, err_path, debug="-all"):
 
 
 def driver_options(case, extra=()):
-    options = ["--tree", "--max-processes", "2"] + list(extra)
-    if case.token == "limited":
-        options.append("--limited")
+    options = ["--tree", "--max-processes", "2", "--token", case.token] + list(extra)
     if case.terminate is not None:
         options += ["--terminate", str(case.terminate)]
     return options
@@ -676,7 +712,7 @@ def check_trace(env, case, trace_path, driver_pids):
               if c.call.string(0) == probe]
     if case.probe is None:
         pass
-    elif case.token == "limited":
+    elif env.first_token(case) == "limited":
         args = [a.number for a in probes[0].call.args] if len(probes) == 1 else []
         if len(args) != 7 or args[1:5] != [GENERIC_WRITE, 0, 0, CREATE_NEW] or \
                 not args[5] & FILE_FLAG_DELETE_ON_CLOSE:
@@ -838,6 +874,10 @@ def check_case(env, case, index, notes):
                                 "wait for the second" % order)
     elif len(pids) != 1 or any(b["owner"] != pids[0] for b in boxes):
         problems.append("no second run wanted, got processes %r" % processes)
+    tokens = [p.get("token") for p in processes]
+    want_tokens = [env.first_token(case)] + [env.second_token(case)] * case.relaunch
+    if len(tokens) == len(want_tokens) and tokens != want_tokens:
+        problems.append("the runs' tokens: wanted %r, got %r" % (want_tokens, tokens))
 
     if pids and not errors:
         try:
@@ -855,8 +895,9 @@ def check_case(env, case, index, notes):
                 folder, sorted(set(names) - set(watched[folder])),
                 sorted(set(watched[folder]) - set(names))))
     for p in processes:
-        notes.append("      process %d, parent %d, at %d ms, exit %r"
-                     % (p["process"], p["parent"], p["ms"], ended.get(p["process"])))
+        notes.append("      process %d, parent %d, at %d ms, token %s, exit %r"
+                     % (p["process"], p["parent"], p["ms"], p.get("token"),
+                        ended.get(p["process"])))
     for b in boxes:
         notes.append("      box %d at %d ms from %d: %r"
                      % (b["box"], b["ms"], b["owner"], b["caption"]))
@@ -1315,6 +1356,35 @@ class RewriteCheck:
 CASES += [RewriteCheck()]
 
 
+def as_wine_starts(case):
+    """The case started as Wine starts a program, with no token made by the
+    driver: under Wine 10 a limited first run, whose "runas" start gives the
+    second run the full token."""
+    real = copy.copy(case)
+    real.token = "own"
+    real.name = case.name.replace("limited token", "as Wine starts it", 1)
+    return real
+
+
+# The real path of a raise, run where Wine starts plain processes limited:
+# the outcomes the second run passes on, a folder that needs none, a second
+# run ended from outside, the probe's refused language file.
+REAL_PATH = ["folder 555: a second run replaces in place",
+             "folder 555: a name it lacks fails",
+             "folder 555, its QUILLFEN.LNG 444",
+             "folder 755: no second run",
+             "TerminateProcess with exit code 5:",
+             "a root-owned QUILLFEN.LNG in a sticky folder"]
+REAL_PATH_CASES = [as_wine_starts(c) for c in CASES
+                   if isinstance(c, ElevationCase) and c.token == "limited" and
+                   any(k in c.name for k in REAL_PATH)]
+# A case renamed out of the list would drop out unseen.
+if len(REAL_PATH_CASES) != len(REAL_PATH):
+    raise RuntimeError("REAL_PATH names %d cases, %d found"
+                       % (len(REAL_PATH), len(REAL_PATH_CASES)))
+CASES += REAL_PATH_CASES
+
+
 def main(argv):
     options = us.parse(argv)
     if options is None:
@@ -1330,6 +1400,12 @@ def main(argv):
         sc.clear(ours)
         os.rmdir(ours)
     env = ElevEnv()
+    if env.plain_token != "limited":
+        own = [c for _, c in cases if getattr(c, "token", None) == "own"]
+        cases = [(i, c) for i, c in cases if getattr(c, "token", None) != "own"]
+        for c in own:
+            print("skip %s (Wine starts a plain process with the %s token here)"
+                  % (c.name, env.plain_token))
     env.wine.reg_apply('[HKEY_CURRENT_USER\\Software\\Wine\\Debug]\n"RelayInclude"="%s"\n'
                        % RELAY)
     return us.run_cases(env, cases, check, verbose)

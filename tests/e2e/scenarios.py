@@ -105,11 +105,8 @@ BUSY_PAUSE_MS = 100
 # One run at a time in the Windows session.
 MUTEX_NAME = b"Local\\QuillfenLanguageInstaller"
 MUTEX = ("mutex", MUTEX_NAME)
-# A handle that no traced call made: the lock of the C++ run-time linked into
-# the installer, which closes it as the process exits.
-RUNTIME_LOCK = ("handle", None)
 # The process's own token, asked whether the run may be raised to an
-# administrator's rights (never under Wine, whose token is always "full"):
+# administrator's rights (never where the driver gives it the full token):
 # OpenProcessToken's handle comes back through a pointer, which the trace
 # does not show, so it is named where GetTokenInformation first takes it.
 CURRENT_PROCESS = 0xFFFFFFFF
@@ -1409,7 +1406,7 @@ def expected_calls(case, waited=False):
         calls.append(("box", 0, BOX_STYLE[kind]))
     if case.boxes != [APP_ERROR]:
         calls += ([("close",)] if key_opened else []) + mutex_end
-    return calls + [("closehandle", RUNTIME_LOCK)]
+    return calls
 
 
 def summarize(calls):
@@ -1473,6 +1470,18 @@ def summarize(calls):
     return out
 
 
+def without_runtime(got):
+    """The summarized calls less what the C run-time linked into the
+    installer does by itself as the process exits: closing handles that no
+    traced call made (its lock; Debian 12's MinGW-w64 run-time closes it,
+    Debian 13's does not)."""
+    end = len(got)
+    while end > 0 and got[end - 1][0] == "closehandle" and \
+            isinstance(got[end - 1][1], tuple) and got[end - 1][1][0] == "handle":
+        end -= 1
+    return got[:end]
+
+
 def same_calls(want, got):
     return len(want) == len(got) and all(matches(w, g) for w, g in zip(want, got))
 
@@ -1480,8 +1489,6 @@ def same_calls(want, got):
 def matches(want, got):
     """Equal, element by element in tuples, a string cut in the trace
     standing for a longer one it starts (relaytrace.shows)."""
-    if want is RUNTIME_LOCK:
-        return isinstance(got, tuple) and len(got) == 2 and got[0] == "handle"
     if isinstance(want, re.Pattern):
         return isinstance(got, bytes) and want.fullmatch(got) is not None
     if isinstance(want, tuple):
@@ -1704,7 +1711,7 @@ def check_run(env, case, records, trace, want_tree, notes, calls=True):
     if len(pids) == 1 and calls:
         try:
             made, base = installer_calls(trace, pids[0], env.program(case.installer))
-            got = summarize(made)
+            got = without_runtime(summarize(made))
             want = expected_calls(case)
             # A run that found another holding the mutex waited for it.
             if not same_calls(want, got) and \
@@ -1753,8 +1760,6 @@ def fmt_call(c):
 def fmt_handle(h):
     if isinstance(h, tuple) and h[0] == "file":
         return "file %r" % h[1]
-    if h is RUNTIME_LOCK:
-        return "the run-time's lock"
     if isinstance(h, tuple) and h[0] == "handle":
         return "handle %08x" % h[1]
     return h[0] if isinstance(h, tuple) else repr(h)

@@ -1,8 +1,11 @@
 // The calls of the elevated start through the layer: the token's elevation
 // type, and a start with the verb "runas" whose process is waited for. Wine
-// has no consent prompt: "runas" is a plain start there, and every process's
-// token is a full one; run.sh reads the verb, the mask and the owner window
-// from Wine's trace of the start.
+// has no consent prompt. Wine 8 gives every process a full token linked to a
+// limited one, and "runas" is a plain start; Wine 10, as Windows, a limited
+// token linked to the full one. So the type read through the layer is
+// checked against the token's own and its linked token's, read here. run.sh
+// reads the verb, the mask and the owner window from Wine's trace of the
+// start.
 #include "tests/platform/Check.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -13,14 +16,54 @@
 #include <cstdio>
 
 namespace check {
+namespace {
+
+// The elevation type of token, or 0 where it cannot be read.
+DWORD TypeOf(HANDLE token) {
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenElevationType, &type, sizeof type,
+                           &size))
+    return 0;
+  return static_cast<DWORD>(type);
+}
+
+// The elevation types of this process's token and of its linked token, read
+// without the layer; 0 for one that cannot be read.
+void OwnTypes(DWORD& own, DWORD& linked) {
+  own = linked = 0;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return;
+  own = TypeOf(token);
+  TOKEN_LINKED_TOKEN other = {};
+  DWORD size = 0;
+  if (GetTokenInformation(token, TokenLinkedToken, &other, sizeof other,
+                          &size)) {
+    linked = TypeOf(other.LinkedToken);
+    CloseHandle(other.LinkedToken);
+  }
+  CloseHandle(token);
+}
+
+} // namespace
 
 void ElevationChecks(platform::Platform& os, Report& report) {
   {
     Faults faults;
     std::uint32_t type = 0;
+    DWORD own = 0;
+    DWORD linked = 0;
+    OwnTypes(own, linked);
     faults.Equal("error", os.ElevationType(type), 0);
-    faults.Equal("type (Wine's full token)", type,
-                 platform::kTokenElevationTypeFull);
+    faults.Equal("type (the token's own)", type, own);
+    // Full linked to limited (Wine 8) or limited linked to full (Wine 10).
+    faults.Expect((own == platform::kTokenElevationTypeFull &&
+                   linked == platform::kTokenElevationTypeLimited) ||
+                      (own == platform::kTokenElevationTypeLimited &&
+                       linked == platform::kTokenElevationTypeFull),
+                  "own token type " + std::to_string(own) + ", linked " +
+                      std::to_string(linked) + ": not full and limited");
     report.Result("elevation: the token's type", faults);
   }
 
