@@ -45,7 +45,7 @@ summary_on_abort() {
 }
 qli_at_exit summary_on_abort
 qli_install_deps
-for tool in osslsigncode openssl softhsm2-util strace setsid; do
+for tool in osslsigncode openssl softhsm2-util strace setsid timeout stdbuf ps; do
   command -v "$tool" >/dev/null 2>&1 || qli_die "$tool is missing (scripts/install-deps.sh)"
 done
 module=
