@@ -63,8 +63,10 @@ have strace || need+=(strace)
 have openssl || need+=(openssl)
 have softhsm2-util || need+=(softhsm2)
 pkg_installed libengine-pkcs11-openssl || need+=(libengine-pkcs11-openssl)
-# setsid, which the signing runs under, is util-linux's (above); the
-# terminal tests use /usr/bin/python3's pty.
+# setsid, which the signing runs under, is util-linux's (above); timeout and
+# stdbuf are coreutils'; the terminal tests use /usr/bin/python3's pty, and
+# ps (procps, not in a minimal system) looks for what a signing left running.
+have ps || need+=(procps)
 # osslsigncode 2.9 or later: Debian 13 has it, Debian 12 has 2.5 and takes
 # 2.9 from its backports.
 osslsigncode_version=$(tool_version osslsigncode)

@@ -3,21 +3,52 @@
 127.0.0.1 only, each reply made by `openssl ts -reply`.
 
   tsa.py DIR CONFIG LIFETIME
+  tsa.py --silent DIR LIFETIME
 
 Listens on a free port and writes it to DIR/port; answers POSTs of a
 timestamp query with OpenSSL's reply (CONFIG's [tsa] section names the
-signer, its key and chain); ends by itself after LIFETIME seconds.
+signer, its key and chain); ends by itself after LIFETIME seconds. With
+--silent it accepts every connection and never reads or answers: a server
+that hangs its clients.
 """
 
 import http.server
 import os
+import socket
 import subprocess
 import sys
 import tempfile
 import threading
+import time
+
+
+def write_port(folder, port):
+    port_file = os.path.join(folder, "port")
+    with open(port_file + ".new", "w") as f:
+        f.write("%d\n" % port)
+    os.rename(port_file + ".new", port_file)
+
+
+def silent(folder, lifetime):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    write_port(folder, listener.getsockname()[1])
+    held = []
+    listener.settimeout(0.2)
+    end = time.monotonic() + lifetime
+    while time.monotonic() < end:
+        try:
+            connection, _ = listener.accept()
+        except socket.timeout:
+            continue
+        held.append(connection)
+    return 0
 
 
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--silent":
+        return silent(argv[2], float(argv[3]))
     if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
@@ -51,10 +82,7 @@ def main(argv):
             pass
 
     server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-    port_file = os.path.join(folder, "port")
-    with open(port_file + ".new", "w") as f:
-        f.write("%d\n" % server.server_address[1])
-    os.rename(port_file + ".new", port_file)
+    write_port(folder, server.server_address[1])
     stop = threading.Timer(lifetime, server.shutdown)
     stop.daemon = True
     stop.start()
