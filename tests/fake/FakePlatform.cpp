@@ -195,8 +195,12 @@ platform::WinError FakePlatform::FileAttributes(const char* path,
     error = platform::kErrorFileNotFound;
   if (error != platform::kNoError)
     answer = platform::kInvalidFileAttributes;
-  standing_[path] = error == platform::kNoError;
-  looked_[path] = answer;
+  // A refused look still finds the name there; nothing stands under a
+  // name Windows finds too long.
+  standing_[path] = !platform::IsGone(error) &&
+                    error != platform::kErrorFilenameExcedRange;
+  if (error == platform::kNoError)
+    looked_[path] = answer;
   calls_.push_back(call + ": " +
                    (error == platform::kNoError
                         ? Hex(answer)
@@ -206,12 +210,25 @@ platform::WinError FakePlatform::FileAttributes(const char* path,
 
 platform::WinError FakePlatform::SetFileAttributesTo(const char* path,
                                                      std::uint32_t value) {
-  return Answer(std::string("set-attributes ") + path + " " + Hex(value));
+  platform::WinError error =
+      Answer(std::string("set-attributes ") + path + " " + Hex(value));
+  if (error == platform::kNoError) {
+    looked_[path] = value;
+    if (made_.count(path) != 0)
+      made_[path] = value;
+  }
+  return error;
 }
 
-// DeleteFileA removes a link itself, never its target.
+// DeleteFileA removes a link itself, never its target; a read-only file
+// it refuses.
 platform::WinError FakePlatform::DeleteFileAt(const char* path) {
-  platform::WinError error = Answer(std::string("delete ") + path);
+  const std::string call = std::string("delete ") + path;
+  platform::WinError error = ErrorOf(call);
+  if (error == platform::kNoError &&
+      (AttributesOf(path) & platform::kFileAttributeReadOnly) != 0)
+    error = platform::kErrorAccessDenied;
+  calls_.push_back(call + ": " + ErrorOrValue(error, "ok"));
   if (error == platform::kNoError)
     Remove(path);
   return error;
@@ -365,6 +382,7 @@ platform::WinError FakePlatform::CopyFileTo(const char* source,
       data_.erase(destination);
     }
     standing_[destination] = true;
+    removed_.erase(destination);
   }
   return error;
 }
@@ -526,8 +544,6 @@ platform::WinError FakePlatform::OpenToHold(const char* path,
                                             platform::Handle& file) {
   const std::string call = std::string("hold ") + path;
   platform::WinError error = ErrorOf(call);
-  if (error == platform::kNoError)
-    error = holdError;
   file = 0;
   if (error == platform::kNoError) {
     OpenFile open;
@@ -669,12 +685,60 @@ namespace {
 
 constexpr std::uint64_t kLargestMadeFile = std::uint64_t{16} << 20;
 
+// The path as Windows resolves it: "/" a delimiter, "." and ".." gone.
+std::string Resolved(const std::string& path) {
+  std::vector<std::string> names;
+  std::string name;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '\\' && path[i] != '/') {
+      name += path[i];
+      continue;
+    }
+    if (name == ".." && names.size() > 1)
+      names.pop_back();
+    else if (name != "." && name != "..")
+      names.push_back(name);
+    name.clear();
+  }
+  std::string resolved;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    resolved += (k == 0 ? "" : "\\") + names[k];
+  return resolved;
+}
+
 std::string DirectoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of('\\');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 } // namespace
+
+std::uint32_t FakePlatform::AttributesOf(const std::string& path) const {
+  auto made = made_.find(path);
+  if (made != made_.end())
+    return made->second;
+  auto looked = looked_.find(path);
+  if (looked != looked_.end())
+    return looked->second;
+  auto stated = attributes.find(path);
+  if (stated != attributes.end() && !stated->second.empty() &&
+      stated->second[0] != platform::kInvalidFileAttributes)
+    return stated->second[0];
+  return kFileAttributeArchive;
+}
+
+std::vector<std::string> FakePlatform::Names() const {
+  std::set<std::string> names;
+  for (const auto& item : attributes)
+    names.insert(item.first);
+  for (const auto& item : standing_)
+    names.insert(item.first);
+  std::vector<std::string> standing;
+  for (const std::string& name : names)
+    if (Stands(name))
+      standing.push_back(name);
+  return standing;
+}
 
 bool FakePlatform::Stands(const std::string& path) const {
   auto known = standing_.find(path);
@@ -720,8 +784,7 @@ std::vector<unsigned char>& FakePlatform::Data(const std::string& path) {
 }
 
 std::vector<unsigned char> FakePlatform::Bytes(const std::string& path) {
-  auto known = standing_.find(path);
-  if (known != standing_.end() && !known->second)
+  if (removed_.count(path) != 0)
     return {};
   return Data(path);
 }
@@ -743,6 +806,7 @@ std::vector<std::string> FakePlatform::OpenHandles() const {
 
 void FakePlatform::Remove(const std::string& path) {
   standing_[path] = false;
+  removed_.insert(path);
   data_[path].clear();
   made_.erase(path);
 }
@@ -762,6 +826,8 @@ void FakePlatform::Carry(const std::string& from, const std::string& to) {
   }
   standing_[from] = false;
   data_[from].clear();
+  removed_.insert(from);
+  removed_.erase(to);
 }
 
 std::string FakePlatform::FinalAnswer(const std::string& path) {
@@ -775,7 +841,9 @@ std::string FakePlatform::FinalAnswer(const std::string& path) {
     if (!stated.path.empty())
       return stated.path;
   }
-  std::string final = "\\\\?\\" + path;
+  auto full = fullPaths.find(path);
+  std::string final =
+      "\\\\?\\" + (full != fullPaths.end() ? full->second : Resolved(path));
   if (final.size() > 7 && (final.back() == '\\' || final.back() == '/'))
     final.pop_back();
   return final;
@@ -827,6 +895,7 @@ platform::WinError FakePlatform::CreateNewFile(const char* path,
     file = OpenAs(path, open, nextMade_);
     data_[path].clear();
     standing_[path] = true;
+    removed_.erase(path);
     made_[path] = given | kFileAttributeArchive;
     written_.erase(path);
   }
@@ -878,16 +947,7 @@ platform::WinError FakePlatform::FactsOfHandle(platform::Handle handle,
     error = kRegInvalidHandle;
   if (error == platform::kNoError) {
     const std::string& path = open->path;
-    auto made = made_.find(path);
-    auto looked = looked_.find(path);
-    auto stated = attributes.find(path);
-    answer.attributes = kFileAttributeArchive;
-    if (made != made_.end())
-      answer.attributes = made->second;
-    else if (looked != looked_.end())
-      answer.attributes = looked->second;
-    else if (stated != attributes.end() && !stated->second.empty())
-      answer.attributes = stated->second[0];
+    answer.attributes = AttributesOf(path);
     auto final = finals.find(path);
     answer.links = final != finals.end() ? final->second.links : 1;
     auto overrides = facts.find(path);
@@ -1039,9 +1099,11 @@ platform::WinError FakePlatform::RenameHandle(platform::Handle handle,
 
 platform::WinError FakePlatform::DeleteByHandle(platform::Handle handle) {
   OpenFile* open = Opened(handle);
+  // FileDispositionInfo refuses a read-only file as DeleteFileA does.
   platform::WinError error = HandleAnswer(
       "delete-handle " + Hex(static_cast<std::uint32_t>(handle)), open,
-      open != nullptr && open->remove);
+      open != nullptr && open->remove &&
+          (AttributesOf(open->path) & platform::kFileAttributeReadOnly) == 0);
   if (error == platform::kNoError)
     open->deleteOnClose = true;
   return error;

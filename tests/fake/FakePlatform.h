@@ -155,8 +155,6 @@ public:
   platform::WinError startError = platform::kNoError;
   platform::Handle startedProcess = 0x9cu;
   std::function<void(FakePlatform&)> childRun;
-  // The error of holding a file (0: held).
-  platform::WinError holdError = platform::kNoError;
   // RtlGenRandom: whether it works; its bytes are 0x00, 0x01, ... in turn.
   bool randomWorks = true;
   // The shared words by name; CreateFileMappingA's error for a new one.
@@ -168,7 +166,8 @@ public:
 
   // Where a path really leads: an open to query it, its final path as
   // GetFinalPathNameByHandleA gives it, its number of names. A path not
-  // here opens and is its own final path, "\\?\" before it and its
+  // here opens and is its own full path (fullPaths, or else the path with
+  // "/" read as "\" and "." and ".." resolved), "\\?\" before it and its
   // trailing delimiter dropped (a root's kept), with one name.
   // Every handle (held, queried, made, opened to write or as the name
   // itself) answers by the path it was opened by, or renamed to.
@@ -235,13 +234,22 @@ public:
   std::string tempFolder = "C:\\Users\\Ann\\AppData\\Local\\Temp\\";
   std::optional<std::uint32_t> tempFolderResult;
 
-  // The bytes a path holds now (see contents); empty when removed.
+  // The bytes a path holds now (see contents); empty once this run removed
+  // it (whatever the looks say).
   std::vector<unsigned char> Bytes(const std::string& path);
   // The bytes written through handles opened by path, in order, however
   // the path was renamed after.
   std::vector<unsigned char> WrittenTo(const std::string& path) const;
   // The handles opened by the file calls and not closed yet.
   std::vector<std::string> OpenHandles() const;
+  // Whether something stands under the name (see "create-new" below), and
+  // every name that does, of those stated or touched.
+  bool Stands(const std::string& path) const;
+  std::vector<std::string> Names() const;
+  // The attributes the name has now: as this run made or set them, or as
+  // its last look found them (its first stated answer when none was made),
+  // the archive bit otherwise.
+  std::uint32_t AttributesOf(const std::string& path) const;
 
   std::string commandLine = "langinst.exe";
   std::string moduleFileName = "D:\\Pack\\langinst.exe";
@@ -298,14 +306,17 @@ public:
   //   "rename 0x5000 a.txt replace: ok" (the file moved in the folder of
   //   the path it stands for)
   //   "delete-handle 0x7000: ok" (the name goes when the handle closes;
-  //   a link is removed as itself)
+  //   a link is removed as itself; a read-only file is refused, error 5)
   //   "free-space C:\\App\\: 1073741824"
   //   "temp-folder 781: 34" (the size given and the answer)
-  // DeleteFileA too removes a link itself, never its target: "delete PATH"
-  // ends the name (a later look tells otherwise where the test says so),
-  // as a successful CopyFileA's destination and MoveFileExA's make one.
-  // CopyFileA with fail-if-exists answers error 80 wherever the name
-  // stands, as CREATE_NEW does.
+  // The names the file calls see: a look tells what stands (a refused
+  // look, error 5 say, finds the name still there); DeleteFileA ends a name
+  // (a link itself, never its target; a read-only file it refuses, error 5),
+  // unless a later look tells otherwise where the test says so; a
+  // successful CopyFileA or MoveFileExA makes its destination; CopyFileA
+  // with fail-if-exists answers error 80 wherever the name stands, as
+  // CREATE_NEW does; SetFileAttributesA changes what the facts and the next
+  // removal see.
   const std::vector<std::string>& Calls() const { return calls_; }
   // The calls of one kind, by the word they start with.
   std::vector<std::string> CallsOf(const std::string& kind) const;
@@ -440,8 +451,6 @@ private:
   OpenFile* Opened(platform::Handle file);
   platform::Handle OpenAs(const std::string& path, OpenFile open,
                           platform::Handle& next);
-  // Whether something stands under the name (see "create-new" above).
-  bool Stands(const std::string& path) const;
   // The file's bytes, made from contents or sizes on first use.
   std::vector<unsigned char>& Data(const std::string& path);
   // The final-path answer for path, taken from its turn.
@@ -469,6 +478,7 @@ private:
   std::map<std::string, std::uint32_t> looked_; // the last look's answer
   std::map<std::string, std::uint32_t> made_;   // attributes of files made
   std::set<std::string> pendingDelete_;
+  std::set<std::string> removed_; // by this run, and not made again
   std::map<std::string, std::vector<unsigned char>> data_;
   std::map<std::string, std::vector<unsigned char>> written_;
   // The shared words by their handles.

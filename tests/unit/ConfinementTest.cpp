@@ -305,12 +305,19 @@ class Names : public FakeTest, public ::testing::WithParamInterface<NameCase> {}
 TEST_P(Names, JudgedByFinalPaths) {
   const NameCase& c = GetParam();
   c.arrange(os);
-  bool inPlace = !c.inPlace;
-  EXPECT_EQ(MayPlaceConfined(c.file, kInstallerDir + c.file, kInstallerDir,
-                             kProgramDir + c.file, kProgramDir, inPlace),
+  // A folder that cannot be judged places nothing at all.
+  JudgedFolders judged;
+  if (!JudgeFolders(kInstallerDir, kProgramDir, judged)) {
+    EXPECT_FALSE(c.allowed);
+    return;
+  }
+  ConfinedPaths paths;
+  paths.inPlace = !c.inPlace;
+  EXPECT_EQ(MayPlaceConfined(c.file, kInstallerDir + c.file,
+                             kProgramDir + c.file, judged, paths),
             c.allowed);
   if (c.allowed) {
-    EXPECT_EQ(inPlace, c.inPlace);
+    EXPECT_EQ(paths.inPlace, c.inPlace);
   }
 }
 
