@@ -153,6 +153,10 @@ std::int32_t FakePlatform::CloseRegKey(platform::RegKey key) {
 // --- Files and paths --------------------------------------------------------
 
 platform::WinError FakePlatform::ErrorOf(const std::string& call) {
+  if (beforeCall) {
+    auto hook = beforeCall; // it may replace itself
+    hook(*this, call);
+  }
   auto found = errors.find(call);
   if (found == errors.end() || found->second.empty())
     return platform::kNoError;
@@ -654,6 +658,8 @@ std::uint32_t FakePlatform::FinalPathOfHandle(platform::Handle file,
   auto length = static_cast<std::uint32_t>(final.size());
   if (opened == open_.end())
     error = kRegInvalidHandle;
+  if (error == platform::kNoError)
+    told_.push_back(Told{calls_.size(), file, final});
   if (error == platform::kNoError) {
     if (length < size) {
       Write(final, buffer, size);
@@ -802,6 +808,13 @@ std::vector<std::string> FakePlatform::OpenHandles() const {
     handles.push_back(Hex(static_cast<std::uint32_t>(item.first)) + " " +
                       item.second.path);
   return handles;
+}
+
+void FakePlatform::Make(const std::string& path, std::uint32_t made) {
+  standing_[path] = true;
+  looked_[path] = made;
+  made_.erase(path);
+  removed_.erase(path);
 }
 
 void FakePlatform::Remove(const std::string& path) {

@@ -105,6 +105,13 @@ public:
   // later call; kInvalidFileAttributes is not found (ERROR_FILE_NOT_FOUND),
   // and so is a path not here.
   std::map<std::string, std::vector<std::uint32_t>> attributes;
+  // Runs before every call answered from errors below, with that call, so
+  // that another process can act at the moment of the test's choosing (see
+  // Make).
+  std::function<void(FakePlatform&, const std::string&)> beforeCall;
+  // Another process makes a name: it stands from now on with the attributes
+  // (a link with kFileAttributeReparsePoint), whatever the looks said.
+  void Make(const std::string& path, std::uint32_t made);
   // The errors of the calls that fail, written as Calls() records them
   // without the result, e.g. "copy D:\\a.txt > C:\\a.txt~new": given in turn,
   // the last one for every later call; kNoError in the list is a success
@@ -185,6 +192,14 @@ public:
   // Runs before every final-path call with the path the handle stands for,
   // so a test can re-point a folder at the moment of its choosing.
   std::function<void(FakePlatform&, const std::string&)> beforeFinalPath;
+  // Every final path told, with the handle and the index in Calls() of the
+  // call that told it.
+  struct Told {
+    std::size_t call = 0;
+    platform::Handle file = 0;
+    std::string path;
+  };
+  const std::vector<Told>& FinalsTold() const { return told_; }
   // Vista and Server 2008: every answer of GetFinalPathNameByHandleA counts
   // the NUL.
   bool finalCountsNul = false;
@@ -479,6 +494,7 @@ private:
   std::map<std::string, std::uint32_t> made_;   // attributes of files made
   std::set<std::string> pendingDelete_;
   std::set<std::string> removed_; // by this run, and not made again
+  std::vector<Told> told_;
   std::map<std::string, std::vector<unsigned char>> data_;
   std::map<std::string, std::vector<unsigned char>> written_;
   // The shared words by their handles.

@@ -5,12 +5,16 @@
 // not stated is its own), so a link is a final path that differs from the
 // path's text.
 #include "installer/Confinement.h"
+#include "installer/RunInstaller.h"
 #include "platform/FinalPath.h"
 #include "tests/unit/World.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -360,5 +364,197 @@ TEST_F(FakeTest, FinalPathNotToBeHad) {
   os.finals["C:\\b.txt"].openError = 3;
   EXPECT_EQ(platform::FinalPathOf("C:\\b.txt", final), 3u);
 }
+
+} // namespace
+
+namespace {
+
+// The raised run writes only through what it judged: the folders' final
+// paths taken once, each file's source, temporary and destination held to
+// them through the handle that reads or writes it. A folder re-pointed at
+// any moment (a junction any user may make, here at System32) or a file
+// that turns out elsewhere makes that file fail, and nothing is written
+// outside.
+using Calls = std::vector<std::string>;
+const std::string kMarker = "/elevated?0b7e4c2a-91d5-4f3e-8a6c-5d2f1e9b3a70";
+const std::string kApp = "C:\\Programs\\App\\";
+const std::string kAppFinal = "\\\\?\\C:\\Programs\\App\\";
+const std::string kPackFinal = "\\\\?\\D:\\Pack\\";
+const std::string kTempFinal = "\\\\?\\C:\\Users\\Ann\\AppData\\Local\\Temp\\";
+const std::string kSystem32 = "\\\\?\\C:\\Windows\\System32\\";
+const std::string kA = kApp + "a.txt";
+const std::string kLng = kApp + "QUILLFEN.LNG";
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// From now on (once when holds), every name below the program folder that
+// is asked for its final path lies in System32, as one made or opened
+// through the re-pointed folder does; the folder's own judgement stands.
+void RepointWhen(FakePlatform& os,
+                 std::function<bool(const FakePlatform&)> when) {
+  os.beforeFinalPath = [when](FakePlatform& m, const std::string& path) {
+    if (StartsWith(path, kApp) && path != kApp && when(m) &&
+        m.finals[path].path.empty())
+      m.finals[path].path = kSystem32 + path.substr(kApp.size());
+  };
+}
+
+// No call by name writes, and every handle that is read or written was last
+// told a final path inside the folder it belongs to: a write, its end, its
+// flush and its rename inside the program folder or the temporary folder,
+// a read there or in the pack; a rename also told again after the last
+// write.
+::testing::AssertionResult ThroughJudgedHandles(const FakePlatform& os) {
+  const Calls& calls = os.Calls();
+  for (const char* byName :
+       {"copy ", "move ", "delete ", "set-attributes ", "flush "})
+    for (const std::string& call : calls)
+      if (StartsWith(call, byName))
+        return ::testing::AssertionFailure() << "by name: " << call;
+  std::map<std::string, std::size_t> lastWrite;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string& call = calls[i];
+    std::string kind = call.substr(0, call.find(' '));
+    bool reads = kind == "read";
+    if (!reads && kind != "write" && kind != "end-file" &&
+        kind != "flush-handle" && kind != "rename")
+      continue;
+    std::string handle = call.substr(kind.size() + 1);
+    handle = handle.substr(0, handle.find_first_of(" :"));
+    const FakePlatform::Told* told = nullptr;
+    for (const FakePlatform::Told& t : os.FinalsTold()) {
+      std::ostringstream hex;
+      hex << "0x" << std::hex << t.file;
+      if (t.call < i && hex.str() == handle)
+        told = &t;
+    }
+    if (told == nullptr)
+      return ::testing::AssertionFailure() << "never judged: " << call;
+    bool inside = StartsWith(told->path, kAppFinal) ||
+                  StartsWith(told->path, kTempFinal) ||
+                  (reads && StartsWith(told->path, kPackFinal));
+    if (!inside)
+      return ::testing::AssertionFailure()
+             << call << " through a handle at " << told->path;
+    if (kind == "write")
+      lastWrite[handle] = i;
+    if (kind == "rename" && lastWrite.count(handle) != 0 &&
+        told->call < lastWrite[handle])
+      return ::testing::AssertionFailure() << "not judged again: " << call;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct HandleCase {
+  const char* name;
+  std::function<void(FakePlatform&)> arrange;
+  int exitCode;
+  std::vector<std::string> placed; // of a.txt and QUILLFEN.LNG
+};
+
+std::ostream& operator<<(std::ostream& out, const HandleCase& c) {
+  return out << c.name;
+}
+
+const std::string kRenameA = "rename 0x5000 a.txt replace";
+
+const HandleCase kHandles[] = {
+    {"Plain", [](FakePlatform&) {}, 0, {"a.txt", "QUILLFEN.LNG"}},
+    // Re-pointed once the folders are judged, before the first file: every
+    // name now leads into System32.
+    {"FolderRepointedBeforeTheFirstFile",
+     [](FakePlatform& os) { RepointWhen(os, [](const FakePlatform&) { return true; }); },
+     4, {}},
+    {"FolderRepointedBetweenTwoFiles",
+     [](FakePlatform& os) {
+       RepointWhen(os, [](const FakePlatform& m) {
+         return !m.CallsOf("rename").empty();
+       });
+     },
+     4, {"a.txt"}},
+    // After the names were looked at: the temporary is made through the
+    // re-pointed folder, and its handle tells so before its first byte.
+    {"FolderRepointedAfterTheLook",
+     [](FakePlatform& os) {
+       RepointWhen(os, [](const FakePlatform& m) {
+         return !m.CallsOf("create-new").empty();
+       });
+     },
+     4, {}},
+    {"NewFileOutside",
+     [](FakePlatform& os) { os.finals[kA + "~new"].path = kSystem32 + "a.txt~new"; },
+     3, {"QUILLFEN.LNG"}},
+    // Inside at the first check, elsewhere by the rename.
+    {"NewFileMovedWhileWritten",
+     [](FakePlatform& os) {
+       os.finals[kA + "~new"].later = {kSystem32 + "a.txt~new"};
+     },
+     3, {"QUILLFEN.LNG"}},
+    {"NewFileWithoutFinalPath",
+     [](FakePlatform& os) { os.finals[kA + "~new"].error = 1; }, 3,
+     {"QUILLFEN.LNG"}},
+    // The source as the look found it, elsewhere by the time it is held.
+    {"SourceRepointedAfterTheLook",
+     [](FakePlatform& os) {
+       os.finals["D:\\Pack\\a.txt"].later = {"\\\\?\\E:\\Secret\\a.txt"};
+     },
+     3, {"QUILLFEN.LNG"}},
+    {"SourceGainsASecondName",
+     [](FakePlatform& os) {
+       os.facts["D:\\Pack\\a.txt"] = {{std::nullopt, 2u, std::nullopt}};
+     },
+     3, {"QUILLFEN.LNG"}},
+    // The rename refused (a running Quillfen): written in place through the
+    // destination's own handle, judged by it.
+    {"InPlaceThroughItsHandle",
+     [](FakePlatform& os) { os.errors[kRenameA] = {5}; }, 0,
+     {"a.txt", "QUILLFEN.LNG"}},
+    {"InPlaceDestinationRepointed",
+     [](FakePlatform& os) {
+       os.errors[kRenameA] = {5};
+       os.finals[kA].later = {kSystem32 + "a.txt"};
+     },
+     3, {"QUILLFEN.LNG"}},
+    {"InPlaceDestinationGainsASecondName",
+     [](FakePlatform& os) {
+       os.errors[kRenameA] = {5};
+       os.facts[kA] = {{std::nullopt, 2u, std::nullopt}};
+     },
+     3, {"QUILLFEN.LNG"}},
+};
+
+class Handles : public FakeTest,
+                public ::testing::WithParamInterface<HandleCase> {};
+
+TEST_P(Handles, WrittenOnlyThroughWhatWasJudged) {
+  const HandleCase& c = GetParam();
+  Arrange(os);
+  Register(os);
+  os.commandLine += " " + kMarker + " a.txt";
+  os.attributes[kA] = {fake::kFileAttributeArchive};
+  os.attributes[kLng] = {fake::kFileAttributeArchive};
+  c.arrange(os);
+  const std::map<std::string, std::vector<unsigned char>> old = {
+      {"a.txt", os.Bytes(kA)}, {"QUILLFEN.LNG", os.Bytes(kLng)}};
+
+  EXPECT_EQ(InstallerMain(), c.exitCode);
+  EXPECT_TRUE(ThroughJudgedHandles(os));
+  for (const char* name : {"a.txt", "QUILLFEN.LNG"}) {
+    SCOPED_TRACE(name);
+    bool placed = std::find(c.placed.begin(), c.placed.end(), name) !=
+                  c.placed.end();
+    EXPECT_TRUE(os.Bytes(kApp + name) ==
+                (placed ? os.Bytes(kInstallerDir + std::string(name))
+                        : old.at(name)));
+  }
+  // What this run made and did not keep went through its own handle.
+  EXPECT_EQ(Temporaries(os), Calls{});
+  EXPECT_EQ(os.OpenHandles(), Calls{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Confined, Handles, ::testing::ValuesIn(kHandles),
+                         CaseName());
 
 } // namespace
