@@ -67,11 +67,10 @@ bool FullFolder(const std::string& folder, std::string& full) {
          IsDelimiter(full.back());
 }
 
-// The names of path below folderFull (a full path with its delimiter);
-// false where path does not lie below it or names a folder.
+// path's full path, and its names below folderFull (a full path with its
+// delimiter); false where path does not lie below it or names a folder.
 bool RestBelow(const std::string& path, const std::string& folderFull,
-               std::string& rest) {
-  std::string full;
+               std::string& full, std::string& rest) {
   if (folderFull.empty() || !platform::FullPathName(path, full) ||
       full.size() <= folderFull.size() || !StartsWithName(full, folderFull))
     return false;
@@ -79,17 +78,17 @@ bool RestBelow(const std::string& path, const std::string& folderFull,
   return !IsDelimiter(rest.back());
 }
 
-// Whether path, named below the folder judged as folderFull and
-// folderFinal, reaches its file through no link now: its final path is the
-// folder's judged final path followed by the same names as its full path.
-// singleName: set where the file is there with one name.
-bool Reaches(const std::string& path, const std::string& rest,
+// Whether full, a full path below the folder judged as folderFinal, reaches
+// its file through no link now: its final path is the folder's judged final
+// path followed by the same names (rest). singleName: set where the file is
+// there with one name.
+bool Reaches(const std::string& full, const std::string& rest,
              const std::string& folderFinal, bool mustExist,
              bool& singleName) {
   singleName = false;
   std::string final;
   std::uint32_t links = 0;
-  platform::WinError error = platform::FinalPathOf(path, final, &links);
+  platform::WinError error = platform::FinalPathOf(full, final, &links);
   if (error == platform::kNoError) {
     singleName = links == 1;
     return platform::SameName(final, Below(folderFinal, rest));
@@ -101,12 +100,26 @@ bool Reaches(const std::string& path, const std::string& rest,
   if (!parentRest.empty())
     parentRest.pop_back();
   std::string parentFinal;
-  return platform::FinalPathOf(platform::DirectoryPart(path), parentFinal) ==
+  return platform::FinalPathOf(platform::DirectoryPart(full), parentFinal) ==
              platform::kNoError &&
          platform::SameName(parentFinal, Below(folderFinal, parentRest));
 }
 
-bool IsSystemFinal(const std::string& final) {
+bool JudgeFolder(const std::string& folder, std::string& full,
+                 std::string& final) {
+  return FullFolder(folder, full) &&
+         platform::FinalPathOf(full, final) == platform::kNoError;
+}
+
+} // namespace
+
+bool IsSystemFolder(const std::string& folder) {
+  std::string final;
+  return platform::FinalPathOf(folder, final) != platform::kNoError ||
+         IsSystemFinalPath(final);
+}
+
+bool IsSystemFinalPath(const std::string& final) {
   if (StartsWithName(final, kSharePrefix) || IsRoot(final))
     return true;
   for (const SystemFolder& system : kSystemFolders) {
@@ -122,26 +135,12 @@ bool IsSystemFinal(const std::string& final) {
   return false;
 }
 
-bool JudgeFolder(const std::string& folder, std::string& full,
-                 std::string& final) {
-  return FullFolder(folder, full) &&
-         platform::FinalPathOf(full, final) == platform::kNoError;
-}
-
-} // namespace
-
-bool IsSystemFolder(const std::string& folder) {
-  std::string final;
-  return platform::FinalPathOf(folder, final) != platform::kNoError ||
-         IsSystemFinal(final);
-}
-
 bool JudgeFolders(const std::string& packDir, const std::string& programDir,
                   JudgedFolders& judged) {
   judged = JudgedFolders();
   return JudgeFolder(packDir, judged.packFull, judged.packFinal) &&
          JudgeFolder(programDir, judged.programFull, judged.programFinal) &&
-         !IsSystemFinal(judged.programFinal);
+         !IsSystemFinalPath(judged.programFinal);
 }
 
 bool MayPlaceConfined(const std::string& name, const std::string& source,
@@ -151,14 +150,17 @@ bool MayPlaceConfined(const std::string& name, const std::string& source,
   // A stream of the folder or of a file ("x.dat:s", "sub:s").
   if (name.find(':') != std::string::npos)
     return false;
+  std::string sourceFull;
   std::string sourceRest;
+  std::string destinationFull;
   std::string destinationRest;
   bool singleSource = false;
-  if (!RestBelow(source, judged.packFull, sourceRest) ||
-      !RestBelow(destination, judged.programFull, destinationRest) ||
-      !Reaches(source, sourceRest, judged.packFinal, true, singleSource) ||
+  if (!RestBelow(source, judged.packFull, sourceFull, sourceRest) ||
+      !RestBelow(destination, judged.programFull, destinationFull,
+                 destinationRest) ||
+      !Reaches(sourceFull, sourceRest, judged.packFinal, true, singleSource) ||
       !singleSource ||
-      !Reaches(destination, destinationRest, judged.programFinal, false,
+      !Reaches(destinationFull, destinationRest, judged.programFinal, false,
                paths.inPlace))
     return false;
   paths.source = Below(judged.packFinal, sourceRest);

@@ -17,6 +17,9 @@
 // a share, or one whose final path cannot be had.
 bool IsSystemFolder(const std::string& folder);
 
+// The same of a final path already had.
+bool IsSystemFinalPath(const std::string& final);
+
 // The two folders of the run with raised rights, judged once before its
 // first file: full paths as named, final paths as Windows resolved them
 // then. Every file is held to these, so that a link on the way re-pointed

@@ -338,7 +338,10 @@ bool WriteInPlace(const Placement& at, platform::Handle data,
           platform::kNoError ||
       (size > old.size && available < size - old.size))
     return false;
-  return CopyWhole(data, size, file.Get());
+  // Emptied first, as CopyFile does: a file that another process has mapped
+  // refuses that, before a byte of it has changed.
+  return os.EndFileHere(file.Get()) == platform::kNoError &&
+         CopyWhole(data, size, file.Get());
 }
 
 // A whole copy of the source in the user's temporary folder, for a write in
@@ -353,8 +356,11 @@ bool MakeLocalCopy(Source& source, bool confined, NewFile& local) {
     return false;
   std::string folder(buffer, length);
   std::string folderFinal;
+  // With raised rights, never a system folder that the user's own
+  // temporary folder was made to lead to.
   if (confined &&
-      platform::FinalPathOf(folder, folderFinal) != platform::kNoError)
+      (platform::FinalPathOf(folder, folderFinal) != platform::kNoError ||
+       IsSystemFinalPath(folderFinal)))
     return false;
   for (int tries = 0; tries < kLocalCopyTries; ++tries) {
     std::string random;
@@ -431,11 +437,21 @@ bool PlaceThroughHandles(const Placement& at, Source& source) {
       !CopyWhole(source.file.Get(), source.size, temporary.Get()) ||
       !IsAt(temporary.Get(), at.confined->temporary, true))
     return false;
-  const std::string name = platform::NamePart(at.destination);
+  // Read whole: the pack's file is let go, so that a pack unpacked into
+  // Quillfen's own folder is not held by this run against its own rename.
+  source.file.Close();
+  // To the destination's final path as judged: each folder on it is a real
+  // one, and none can be renamed away while the temporary in it is open.
+  const std::string& destination = at.confined->destination;
   error = WhileBusy([&] {
-    return platform::Os().RenameHandle(temporary.Get(), name.c_str(), true);
+    return platform::Os().RenameHandle(temporary.Get(), destination.c_str(),
+                                       true);
   });
+  // Where the rename took it is asked of the file itself: a file that is not
+  // where it was meant to be is taken away again.
   if (error == platform::kNoError) {
+    if (!IsAt(temporary.Get(), destination, true))
+      return false;
     temporary.Keep();
     return true;
   }
@@ -481,8 +497,11 @@ bool PlaceByNames(const Placement& at, Source& source) {
       return false;
     }
     if (error == platform::kNoError) {
-      // Without MOVEFILE_COPY_ALLOWED the rename never falls back to a copy,
-      // which could again leave the destination half written.
+      // The pack's file is let go (a pack unpacked into Quillfen's folder
+      // would hold the destination). Without MOVEFILE_COPY_ALLOWED the
+      // rename never falls back to a copy, which could again leave the
+      // destination half written.
+      source.file.Close();
       error = WhileBusy([&] {
         return os.MoveFileTo(at.temporary.c_str(), at.destination.c_str(),
                              platform::kMoveFileReplaceExisting |
@@ -525,11 +544,11 @@ bool PlaceFile(const std::string& sourcePath, const std::string& destination,
   Leftover left = RemoveLeftover(
       at.temporary, confined != nullptr ? &confined->temporary : nullptr,
       false);
+  if (left == Leftover::Stays)
+    return false;
   at.old = Look(destination);
   if (left == Leftover::TooLong)
     return PlaceDirectly(at, source);
-  if (left == Leftover::Stays)
-    return false;
   // Windows refuses to replace a read-only file. Refused here, before
   // anything is written, and alike where the rename would not refuse it
   // (Wine run as root).

@@ -224,7 +224,8 @@ public:
   // CreateFileA(path, GENERIC_WRITE, share all, NULL, OPEN_EXISTING, 0,
   // NULL): an existing file, links followed, to be written where it stands.
   virtual WinError OpenToWrite(const char* path, Handle& file) = 0;
-  // CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES, share all, NULL,
+  // CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+  // share all, NULL,
   // OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
   // NULL): the name itself, a link as the link, to be judged and removed.
   virtual WinError OpenNameItself(const char* path, Handle& file) = 0;
@@ -251,14 +252,16 @@ public:
   // FlushFileBuffers(file).
   virtual WinError FlushHandle(Handle file) = 0;
   // SetFileInformationByHandle(file, FileRenameInfo, {ReplaceIfExists
-  // replace, RootDirectory NULL, name}), looked up at run time: name is a
-  // single name, so the file is renamed inside the folder it really lies in,
-  // whatever a path to it would now lead to.
-  virtual WinError RenameHandle(Handle file, const char* name,
+  // replace, RootDirectory NULL, path}), looked up at run time: the open
+  // file, wherever it lies, gets the full path path ("\\?\" allowed, any
+  // length Windows takes). A bare name would not stay in the file's folder:
+  // Windows takes it relative to the current directory.
+  virtual WinError RenameHandle(Handle file, const char* path,
                                 bool replace) = 0;
   // SetFileInformationByHandle(file, FileDispositionInfo, {TRUE}), looked
   // up at run time: the file (a link itself) goes when its last handle
-  // closes.
+  // closes. A read-only file, which refuses that, is made writable first
+  // through the same handle (FileBasicInfo).
   virtual WinError DeleteByHandle(Handle file) = 0;
   // GetDiskFreeSpaceExA(folder, &available, NULL, NULL): the bytes this
   // user may still write on the folder's drive.

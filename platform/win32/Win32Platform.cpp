@@ -128,11 +128,10 @@ WinError SetInformation(Handle file, FILE_INFO_BY_HANDLE_CLASS kind,
   return ErrorUnless(set(ToHandle(file), kind, information, size));
 }
 
-// A FILE_RENAME_INFO with room for a name of MAX_PATH units and a NUL.
+// Where a FILE_RENAME_INFO's name begins.
 constexpr std::size_t kRenameNameOffset = offsetof(FILE_RENAME_INFO, FileName);
-constexpr std::size_t kRenameBytes =
-    kRenameNameOffset + (kMaxPath + 1) * sizeof(WCHAR);
-static_assert(kRenameBytes >= sizeof(FILE_RENAME_INFO), "");
+// The longest path Windows takes, in UTF-16 units.
+constexpr std::size_t kLongestPathUnits = 32767;
 
 // A string the call writes into a buffer of size bytes and whose length it
 // returns, or 0 on failure; a length that fills the buffer may be cut.
@@ -456,7 +455,8 @@ WinError Win32Platform::OpenToWrite(const char* path, Handle& file) {
 }
 
 WinError Win32Platform::OpenNameItself(const char* path, Handle& file) {
-  return OpenFile(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+  return OpenFile(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  kShareAll,
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                   file);
 }
@@ -512,44 +512,59 @@ WinError Win32Platform::FlushHandle(Handle file) {
   return ErrorUnless(FlushFileBuffers(ToHandle(file)));
 }
 
-WinError Win32Platform::RenameHandle(Handle file, const char* name,
+WinError Win32Platform::RenameHandle(Handle file, const char* path,
                                      bool replace) {
-  std::size_t length = std::strlen(name);
-  if (length > static_cast<std::size_t>(INT_MAX))
+  std::size_t length = std::strlen(path);
+  if (length == 0)
+    return ERROR_INVALID_NAME;
+  if (length > kLongestPathUnits)
     return kErrorFilenameExcedRange;
-  alignas(FILE_RENAME_INFO) unsigned char storage[kRenameBytes] = {};
-  auto* info = new (storage) FILE_RENAME_INFO();
-  auto* wide = reinterpret_cast<WCHAR*>(storage + kRenameNameOffset);
-  // Room for MAX_PATH units; the last one stays the NUL.
-  int units =
-      length == 0 ? 0
-                  : MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name,
-                                        static_cast<int>(length), wide,
-                                        static_cast<int>(kMaxPath));
-  if (units <= 0) {
-    if (length == 0)
-      return ERROR_INVALID_NAME;
-    WinError error = LastError();
-    return error == ERROR_INSUFFICIENT_BUFFER ? kErrorFilenameExcedRange
-                                              : error;
-  }
-  // One name, told in UTF-16 (a trail byte of the code page may be 0x5C): a
-  // path would move the file, a colon name a stream.
-  for (int i = 0; i < units; ++i)
-    if (wide[i] == L'\\' || wide[i] == L'/' || wide[i] == L':')
-      return ERROR_INVALID_NAME;
+  int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path,
+                                  static_cast<int>(length), nullptr, 0);
+  if (units <= 0)
+    return LastError();
+  if (static_cast<std::size_t>(units) > kLongestPathUnits)
+    return kErrorFilenameExcedRange;
+  // FILE_RENAME_INFO ends in the name: the storage is sized for it, and
+  // made of elements aligned as the structure wants.
+  std::size_t bytes = kRenameNameOffset +
+                      (static_cast<std::size_t>(units) + 1) * sizeof(WCHAR);
+  if (bytes < sizeof(FILE_RENAME_INFO))
+    bytes = sizeof(FILE_RENAME_INFO);
+  std::vector<std::uint64_t> storage((bytes + sizeof(std::uint64_t) - 1) /
+                                     sizeof(std::uint64_t));
+  static_assert(alignof(FILE_RENAME_INFO) <= alignof(std::uint64_t), "");
+  auto* info = new (storage.data()) FILE_RENAME_INFO();
+  auto* wide = reinterpret_cast<WCHAR*>(
+      reinterpret_cast<unsigned char*>(storage.data()) + kRenameNameOffset);
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path,
+                          static_cast<int>(length), wide, units) != units)
+    return LastError();
+  wide[units] = L'\0';
   info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(units) * sizeof(WCHAR);
   // The NUL counted in the size too: Wine reads the name up to it.
-  DWORD size = static_cast<DWORD>(kRenameNameOffset + info->FileNameLength +
-                                  sizeof(WCHAR));
-  if (size < sizeof(FILE_RENAME_INFO))
-    size = sizeof(FILE_RENAME_INFO);
-  return SetInformation(file, FileRenameInfo, info, size);
+  return SetInformation(file, FileRenameInfo, info,
+                        static_cast<DWORD>(bytes));
 }
 
 WinError Win32Platform::DeleteByHandle(Handle file) {
+  BY_HANDLE_FILE_INFORMATION facts = {};
+  if (GetFileInformationByHandle(ToHandle(file), &facts) == FALSE)
+    return LastError();
+  if ((facts.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // Times of 0 are left as they are.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = facts.dwFileAttributes &
+                           ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0)
+      basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    WinError error =
+        SetInformation(file, FileBasicInfo, &basic, sizeof basic);
+    if (error != kNoError)
+      return error;
+  }
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
   return SetInformation(file, FileDispositionInfo, &disposition,

@@ -631,7 +631,9 @@ def check_trace(env, case, trace_path, driver_pids):
     # As the registry has it: the probe is made by the registered path's text.
     folder = sc.directory_part(case.registered_path())
     probe = (folder + PROBE_NAME).encode("utf-8")
-    probes = [c for c in named(first, "CreateFileA", KERNEL) if c.call.string(0) == probe]
+    # The probe's leftover is looked at through a handle of its own first.
+    probes = [c for c in named(first, "CreateFileA", KERNEL) if c.call.string(0) == probe and
+              len(c.call.args) == 7 and c.call.args[4].number == CREATE_NEW]
     looked = [c for c in named(first, "GetFileAttributesA", KERNEL)
               if c.call.string(0) == probe]
     if case.probe is None:

@@ -87,6 +87,14 @@ GENERIC_WRITE = 0x40000000
 FILE_SHARE_READ = 1
 SHARE_ALL = 7                   # FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
 OPEN_EXISTING = 3
+CREATE_NEW = 1
+DELETE = 0x10000
+FILE_READ_ATTRIBUTES = 0x80
+FILE_WRITE_ATTRIBUTES = 0x100
+FILE_ATTRIBUTE_TEMPORARY = 0x100
+FILE_FLAG_BACKUP_SEMANTICS = 0x02000000
+FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000
+FILE_FLAG_DELETE_ON_CLOSE = 0x04000000
 INVALID_HANDLE_VALUE = 0xFFFFFFFF
 INFINITE = 0xFFFFFFFF
 # A refused flush or rename: tried this often, this many ms apart.
@@ -293,6 +301,20 @@ class Case:
         blanks)."""
         return {full_path(program_dir + n) for n in self.argv + [LANGUAGE_FILE]}
 
+    def source_present(self, name):
+        """Whether the pack's file for name is there to be read: in the pack,
+        elsewhere on D:, or in the program folder when the pack is there."""
+        want = full_path(win_join(self.pack_dir, name))
+        laid = [win_join(self.pack_dir, n) for n in self.pack] + \
+            [win_join("D:\\", n) for n in self.drive_d] + \
+            [win_join(self.prog_dir, n) for n in self.prog]
+        return any(full_path(p) == want for p in laid)
+
+    def old_present(self, name):
+        """Whether an old file lies where name is installed."""
+        want = full_path(win_join(self.prog_dir, name))
+        return any(full_path(win_join(self.prog_dir, n)) == want for n in self.prog)
+
     def direct(self, name, program_dir):
         """Whether name is copied straight over its destination: its
         temporary's path or name would pass Windows' limits, or is a file
@@ -322,6 +344,12 @@ def past_limits(path):
 
 
 def full_path(path):
+    return full_windows_path(path).lower()
+
+
+def full_windows_path(path):
+    """As GetFullPathNameA gives an absolute path: "." and ".." resolved,
+    trailing dots and blanks of a name dropped."""
     parts = []
     for part in path.split("\\"):
         part = part.rstrip(". ") if part not in (".", "..") else part
@@ -331,7 +359,7 @@ def full_path(path):
             parts.pop()
             continue
         parts.append(part)
-    return "\\".join(parts).lower()
+    return "\\".join(parts)
 
 
 def installed_ok(*names):
@@ -1179,14 +1207,60 @@ def refused(call):
     return [call] + [("sleep", BUSY_PAUSE_MS), call] * (BUSY_TRIES - 1)
 
 
+# The whole copy a write in place reads, made new in the user's temporary
+# folder under a fresh name; the trace shows its name as the run chose it.
+LOCAL_COPY = re.compile(rb".*\\langinst-[0-9a-f]{16}\.tmp")
+
+
+def hold_file(path):
+    """A file opened to be read and held: nobody may write it meanwhile."""
+    return ("createfile", path, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0)
+
+
+def local_copy_calls():
+    """The local copy made new (nobody else may open it; gone when closed)
+    and flushed once written whole."""
+    return [("createfile", LOCAL_COPY, GENERIC_READ | GENERIC_WRITE | DELETE, 0, 0, CREATE_NEW,
+             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE,
+             0),
+            ("flush", ("file", LOCAL_COPY))]
+
+
+def in_place_calls(destination, hold):
+    """The destination opened for writing, sharing everything, then emptied,
+    written, flushed and closed: a holder that does not share write refuses
+    the open, a mapping the emptying."""
+    calls = [("createfile", destination, GENERIC_WRITE, SHARE_ALL, 0, OPEN_EXISTING, 0, 0)]
+    if hold is not None and "w" not in hold.share:
+        return calls, True
+    if hold is not None and hold.mapped:
+        return calls + [("closehandle", ("file", destination))], True
+    return calls + flush_calls(destination)[1:], False
+
+
+def leftover_calls(temporary, folder):
+    """A leftover judged and removed through one handle of the name itself:
+    its folder's final path asked (the leftover must lie where it stands),
+    then the handle closed with the file removed, and the name looked at
+    again."""
+    return [("createfile", temporary, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+             SHARE_ALL, 0, OPEN_EXISTING,
+             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, 0),
+            ("createfile", folder, FILE_READ_ATTRIBUTES, SHARE_ALL, 0, OPEN_EXISTING,
+             FILE_FLAG_BACKUP_SEMANTICS, 0),
+            ("closehandle", ("file", folder)), ("closehandle", ("file", temporary))]
+
+
 def placement_calls(case, name, program_dir, temporaries):
-    """The calls placing one file, and whether it fails: temporary T beside
-    the destination D; a leftover T removed first; a read-only D refused;
-    copy to T, its read-only bit cleared, T flushed, renamed onto D with
-    write-through; T removed again after a failed copy or rename. A held D
-    refuses the rename: then T is removed and the file copied over D in
-    place, which a holder that does not share write (or a mapping) refuses
-    in turn."""
+    """The calls placing one file, and whether it fails: the pack's file S
+    held first and let go once read whole (or the placement failed); temporary T beside the destination D; a
+    leftover T judged and removed through its own handle first; a read-only
+    D refused; S copied to T where no name is (fail-if-exists), its
+    read-only bit cleared, T flushed, renamed onto D with write-through; T
+    removed again after a failed copy or rename. A held D refuses the
+    rename: then D is written in place from T, which is removed afterwards.
+    A file copied directly is made new from S, or written in place from a
+    whole copy of S in the temporary folder."""
     enc = case.installer_cp
     source_path = win_join(case.pack_dir, name)
     source = source_path.encode(enc)
@@ -1194,45 +1268,56 @@ def placement_calls(case, name, program_dir, temporaries):
     temporary = destination + TEMPORARY_SUFFIX.encode()
     step = case.fail_step(name)
     hold = case.hold_of(win_join(case.prog_dir, name))
+    calls = [hold_file(source)]
+    if not case.source_present(name):
+        return calls, True
+    let_go = [("closehandle", ("file", source))]
     if case.direct(name, program_dir):
-        # Straight over the destination, or made new; never a temporary.
-        calls = [("attrs", destination)]
+        calls.append(("attrs", destination))
         if step == "readonly":
-            return calls, True
-        calls.append(("copy", source, destination, 0))
+            return calls + let_go, True
+        if case.old_present(name):
+            written, failed = in_place_calls(destination, hold)
+            calls += local_copy_calls() + written + [("closehandle", ("file", LOCAL_COPY))]
+            return calls + let_go, failed or step is not None
+        calls.append(("copy", source, destination, 1))
         if step == "copy":
-            return calls, True
-        calls += writable_calls(case, source_path, destination,
-                                created=name not in case.prog)
-        return calls + flush_calls(destination), False
-    calls = remove_calls(temporary, name in temporaries)
+            return calls + let_go, True
+        calls += writable_calls(case, source_path, destination)
+        return calls + flush_calls(destination) + let_go, False
     if name in temporaries:
+        folder = directory_part(full_windows_path(program_dir + name)).encode(enc)
+        calls.append(("attrs", temporary))
+        calls += leftover_calls(temporary, folder)
         if step == "leftover":
-            return calls, True
+            return calls + let_go, True
+        calls.append(("attrs", temporary))
         temporaries.discard(name)
+    else:
+        calls.append(("attrs", temporary))
     calls.append(("attrs", destination))
     if step == "readonly":
-        return calls, True
-    calls.append(("copy", source, temporary, 0))
+        return calls + let_go, True
+    calls.append(("copy", source, temporary, 1))
     if step in ("copy", "cut"):
-        return calls + remove_calls(temporary, step == "cut"), True
+        return calls + remove_calls(temporary, step == "cut") + let_go, True
     calls += writable_calls(case, source_path, temporary,
                             keep=case.hidden_bits(win_join(case.prog_dir, name)))
     calls += flush_calls(temporary)
     move = ("move", temporary, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+    # Read whole: the pack's file let go before the rename.
+    calls += let_go
     if step == "rename":
         return calls + refused(move) + remove_calls(temporary, True), True
     if step is not None:
         raise ValueError("unknown failing step %r" % step)
     if hold is None:
         return calls + [move], False
-    # In place: the temporary's room is needed again.
-    calls += refused(move) + remove_calls(temporary, True)
-    calls.append(("copy", source, destination, 0))
-    if hold.refuses_copy:
-        return calls, True
-    calls += writable_calls(case, source_path, destination, created=False)
-    return calls + flush_calls(destination), False
+    # In place, from the checked temporary, which goes afterwards.
+    calls += refused(move) + [hold_file(temporary)]
+    written, failed = in_place_calls(destination, hold)
+    calls += written + [("closehandle", ("file", temporary))]
+    return calls + remove_calls(temporary, True), failed
 
 
 def expected_calls(case, waited=False):
@@ -1352,6 +1437,8 @@ def matches(want, got):
     standing for a longer one it starts (relaytrace.shows)."""
     if want is RUNTIME_LOCK:
         return isinstance(got, tuple) and len(got) == 2 and got[0] == "handle"
+    if isinstance(want, re.Pattern):
+        return isinstance(got, bytes) and want.fullmatch(got) is not None
     if isinstance(want, tuple):
         return isinstance(got, tuple) and len(want) == len(got) and \
             all(matches(w, g) for w, g in zip(want, got))

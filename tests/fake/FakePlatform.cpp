@@ -712,11 +712,6 @@ std::string Resolved(const std::string& path) {
   return resolved;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 } // namespace
 
 std::uint32_t FakePlatform::AttributesOf(const std::string& path) const {
@@ -860,6 +855,19 @@ std::string FakePlatform::FinalAnswer(const std::string& path) {
   if (final.size() > 7 && (final.back() == '\\' || final.back() == '/'))
     final.pop_back();
   return final;
+}
+
+std::string FakePlatform::PathNamed(const std::string& target) const {
+  const std::string prefix = "\\\\?\\";
+  if (target.compare(0, prefix.size(), prefix) == 0) {
+    for (const auto& item : finals)
+      if (item.second.path == target)
+        return item.first;
+    return target.substr(prefix.size());
+  }
+  bool rooted = (target.size() >= 2 && target[1] == ':') ||
+                (!target.empty() && target[0] == '\\');
+  return rooted ? target : currentDirectory + target;
 }
 
 platform::Handle FakePlatform::OpenAs(const std::string& path, OpenFile open,
@@ -1084,18 +1092,23 @@ platform::WinError FakePlatform::FlushHandle(platform::Handle handle) {
 
 // FileRenameInfo with a single name: the file moves inside the folder of
 // the path it stands for. A name standing there refuses it unless replaced.
+// FileRenameInfo: the file gets the path given; a final path ("\\?\...")
+// names the path a finals entry answers it for, else the path after the
+// prefix; a path with no root is relative to the current directory, as
+// Windows takes it, never to the file's folder.
 platform::WinError FakePlatform::RenameHandle(platform::Handle handle,
-                                              const char* name, bool replace) {
+                                              const char* target,
+                                              bool replace) {
   OpenFile* open = Opened(handle);
   const std::string call = "rename " +
                            Hex(static_cast<std::uint32_t>(handle)) + " " +
-                           name + (replace ? " replace" : "");
+                           target + (replace ? " replace" : "");
   platform::WinError error = ErrorOf(call);
   if (error == platform::kNoError && (open == nullptr || !open->remove))
     error = open == nullptr ? kRegInvalidHandle : platform::kErrorAccessDenied;
   std::string to;
   if (error == platform::kNoError) {
-    to = DirectoryOf(open->path) + name;
+    to = PathNamed(target);
     if (!replace && Stands(to))
       error = platform::kErrorAlreadyExists;
   }
@@ -1112,11 +1125,19 @@ platform::WinError FakePlatform::RenameHandle(platform::Handle handle,
 
 platform::WinError FakePlatform::DeleteByHandle(platform::Handle handle) {
   OpenFile* open = Opened(handle);
-  // FileDispositionInfo refuses a read-only file as DeleteFileA does.
+  // FileDispositionInfo refuses a read-only file: the bit is cleared first
+  // through the same handle.
   platform::WinError error = HandleAnswer(
       "delete-handle " + Hex(static_cast<std::uint32_t>(handle)), open,
-      open != nullptr && open->remove &&
-          (AttributesOf(open->path) & platform::kFileAttributeReadOnly) == 0);
+      open != nullptr && open->remove);
+  if (error == platform::kNoError) {
+    std::uint32_t now = AttributesOf(open->path);
+    if ((now & platform::kFileAttributeReadOnly) != 0) {
+      looked_[open->path] = now & ~platform::kFileAttributeReadOnly;
+      if (made_.count(open->path) != 0)
+        made_[open->path] = looked_[open->path];
+    }
+  }
   if (error == platform::kNoError)
     open->deleteOnClose = true;
   return error;

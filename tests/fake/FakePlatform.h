@@ -266,6 +266,10 @@ public:
   // the archive bit otherwise.
   std::uint32_t AttributesOf(const std::string& path) const;
 
+  // The process's current directory, where a rename to a path with no root
+  // takes the file.
+  std::string currentDirectory = "C:\\Users\\Ann\\";
+
   std::string commandLine = "langinst.exe";
   std::string moduleFileName = "D:\\Pack\\langinst.exe";
   std::uintptr_t moduleBase = 0x00400000u;
@@ -318,10 +322,12 @@ public:
   //   "read 0x4000 65536: 1000" (the size asked and the bytes read)
   //   "write 0x5000 1000: ok", "rewind 0x5000: ok", "end-file 0x5000: ok",
   //   "flush-handle 0x5000: ok"
-  //   "rename 0x5000 a.txt replace: ok" (the file moved in the folder of
-  //   the path it stands for)
+  //   "rename 0x5000 \\\\?\\C:\\App\\a.txt replace: ok" (the path given: a
+  //   final path is the path finals answers it for, else the path after
+  //   "\\\\?\\"; a path with no root lies in currentDirectory, as Windows
+  //   takes it)
   //   "delete-handle 0x7000: ok" (the name goes when the handle closes;
-  //   a link is removed as itself; a read-only file is refused, error 5)
+  //   a link is removed as itself; a read-only one made writable first)
   //   "free-space C:\\App\\: 1073741824"
   //   "temp-folder 781: 34" (the size given and the answer)
   // The names the file calls see: a look tells what stands (a refused
@@ -407,7 +413,7 @@ public:
   platform::WinError Rewind(platform::Handle file) override;
   platform::WinError EndFileHere(platform::Handle file) override;
   platform::WinError FlushHandle(platform::Handle file) override;
-  platform::WinError RenameHandle(platform::Handle file, const char* name,
+  platform::WinError RenameHandle(platform::Handle file, const char* target,
                                   bool replace) override;
   platform::WinError DeleteByHandle(platform::Handle file) override;
   platform::WinError FreeSpaceAt(const char* folder,
@@ -476,6 +482,8 @@ private:
                                   const OpenFile* open, bool allowed);
   std::uint64_t StatedSize(const std::string& path) const;
   bool Makeable(const std::string& path) const;
+  // The path a rename's target names.
+  std::string PathNamed(const std::string& target) const;
 
   void Remove(const std::string& path);
   void Carry(const std::string& from, const std::string& to);

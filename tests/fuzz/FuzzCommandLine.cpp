@@ -13,14 +13,19 @@ namespace {
 
 bool IsSeparator(unsigned char c) { return c >= 0x01 && c <= 0x20; }
 
+// The folder the prompt was asked for, as the first run passes it: with its
+// trailing backslash, which the program's own split keeps.
+constexpr const char* kFolder = "C:\\Program Files\\Quillfen\\";
+
 // What the run started with raised rights is given: its own path, the
-// marker with its channel's token, then the arguments joined.
+// marker with its channel's token, then the folder and the arguments joined.
 std::string ElevatedLine(const std::vector<std::string>& arguments) {
   std::string line = "\"C:\\Program Files\\langinst.exe\" ";
   line += kElevatedMarker;
   line += "?0123456789abcdef0123456789abcdef";
-  if (!arguments.empty())
-    line += " " + platform::JoinArguments(arguments);
+  std::vector<std::string> passed = {kFolder};
+  passed.insert(passed.end(), arguments.begin(), arguments.end());
+  line += " " + platform::JoinArguments(passed);
   return line;
 }
 
@@ -71,11 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   }
 
   // The run started with raised rights gets the marker first and, less the
-  // marker, the same list, whatever separators and backslashes it holds.
+  // marker and the folder, the same list, whatever separators and
+  // backslashes it holds; the folder is the one passed.
   std::vector<std::string> elevated =
       platform::SplitArguments(ElevatedLine(arguments));
   FUZZ_CHECK(TakeElevatedMarker(elevated));
   FUZZ_CHECK(elevated == arguments);
+  FUZZ_CHECK(IsPromptedFolder(kFolder));
   ReportElevatedOutcome(0);
   FUZZ_CHECK(platform::SplitArguments(platform::JoinArguments(arguments)) ==
              std::vector<std::string>(arguments.begin() +

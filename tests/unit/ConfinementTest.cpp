@@ -309,16 +309,12 @@ class Names : public FakeTest, public ::testing::WithParamInterface<NameCase> {}
 TEST_P(Names, JudgedByFinalPaths) {
   const NameCase& c = GetParam();
   c.arrange(os);
-  // A folder that cannot be judged places nothing at all.
   JudgedFolders judged;
-  if (!JudgeFolders(kInstallerDir, kProgramDir, judged)) {
-    EXPECT_FALSE(c.allowed);
-    return;
-  }
   ConfinedPaths paths;
   paths.inPlace = !c.inPlace;
-  EXPECT_EQ(MayPlaceConfined(c.file, kInstallerDir + c.file,
-                             kProgramDir + c.file, judged, paths),
+  EXPECT_EQ(JudgeFolders(kInstallerDir, kProgramDir, judged) &&
+                MayPlaceConfined(c.file, kInstallerDir + c.file,
+                                 kProgramDir + c.file, judged, paths),
             c.allowed);
   if (c.allowed) {
     EXPECT_EQ(paths.inPlace, c.inPlace);
@@ -458,7 +454,9 @@ std::ostream& operator<<(std::ostream& out, const HandleCase& c) {
   return out << c.name;
 }
 
-const std::string kRenameA = "rename 0x5000 a.txt replace";
+// To the destination's judged final path, never a bare name (Windows takes
+// one relative to the current directory).
+const std::string kRenameA = "rename 0x5000 " + kAppFinal + "a.txt replace";
 
 const HandleCase kHandles[] = {
     {"Plain", [](FakePlatform&) {}, 0, {"a.txt", "QUILLFEN.LNG"}},
@@ -469,8 +467,11 @@ const HandleCase kHandles[] = {
      4, {}},
     {"FolderRepointedBetweenTwoFiles",
      [](FakePlatform& os) {
+       // Once a.txt's new file is placed and let go.
        RepointWhen(os, [](const FakePlatform& m) {
-         return !m.CallsOf("rename").empty();
+         const Calls& calls = m.Calls();
+         return std::find(calls.begin(), calls.end(), "close 0x5000") !=
+                calls.end();
        });
      },
      4, {"a.txt"}},

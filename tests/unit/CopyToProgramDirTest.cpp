@@ -251,9 +251,12 @@ Calls Through(const std::string& from, const std::string& to,
           Facts(to, kArchive, size)};
 }
 // The old file opened to write, judged to have room, written from from.
+// Emptied first, as CopyFile does: a file another process has mapped
+// refuses that before a byte of it changes.
 Calls InPlace(const std::string& from) {
   return Join({{"open-to-write " + kTarget + ": 0x6000", Facts("0x6000"),
-                "free-space C:\\Programs\\App\\: 1073741824"},
+                "free-space C:\\Programs\\App\\: 1073741824",
+                Ok("end-file 0x6000")},
                Through(from, "0x6000"),
                {"close 0x6000"}});
 }
@@ -276,14 +279,12 @@ const Calls kFromLocalCopy =
 const StepCase kSteps[] = {
     {"Replaced", Copied, true,
      Join({kStart,
-           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, Ok(kMove),
-            kRelease}}),
+           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease, Ok(kMove)}}),
      {}},
     {"New", [](FakePlatform& os) { Temporary(os); }, true,
      Join({kHeld,
            {Missing(kTemporary), Missing(kTarget), Ok(kCopy),
-            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, Ok(kMove),
-            kRelease}}),
+            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease, Ok(kMove)}}),
      {}},
     // The copy has the pack file's read-only attribute (a CD): cleared, the
     // rest kept, so that the next pack can replace the file.
@@ -296,7 +297,7 @@ const StepCase kSteps[] = {
      Join({kStart,
            {Look(kTemporary, 0x21),
             Ok("set-attributes " + kTemporary + " 0x20"), Ok(kFlush),
-            kTemporarySize, Ok(kMove), kRelease}}),
+            kTemporarySize, kRelease, Ok(kMove)}}),
      {}},
     {"ReadOnlyAloneClearedToNormal",
      [](FakePlatform& os) {
@@ -305,8 +306,8 @@ const StepCase kSteps[] = {
      },
      true,
      Join({kStart,
-           {Look(kTemporary, 0x1), Ok(kClear), Ok(kFlush), kTemporarySize,
-            Ok(kMove), kRelease}}),
+           {Look(kTemporary, 0x1), Ok(kClear), Ok(kFlush), kTemporarySize, kRelease,
+            Ok(kMove)}}),
      {}},
     // Not cleared, it would be installed read-only: a failed copy.
     {"ReadOnlyNotCleared",
@@ -333,8 +334,21 @@ const StepCase kSteps[] = {
      Join({kHeld, LeftoverJudged(kArchive),
            {Facts("0x7000"), Ok("delete-handle 0x7000"), "close 0x7000",
             Missing(kTemporary), Look(kTarget, kArchive), Ok(kCopy),
-            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, Ok(kMove),
-            kRelease}}),
+            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease, Ok(kMove)}}),
+     {}},
+    // Read-only too (a copy of a pack on a CD, left before it was made
+    // writable): made writable through the same handle, then removed.
+    {"LeftoverReadOnlyRemoved",
+     [](FakePlatform& os) {
+       OldTarget(os);
+       os.attributes[kTemporary] = {0x21, kNone, kArchive};
+     },
+     true,
+     Join({kHeld, LeftoverJudged(0x21),
+           {Facts("0x7000", 0x21), Ok("delete-handle 0x7000"), "close 0x7000",
+            Missing(kTemporary), Look(kTarget, kArchive), Ok(kCopy),
+            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease,
+            Ok(kMove)}}),
      {}},
     {"LeftoverNotRemovable",
      [](FakePlatform& os) {
@@ -345,7 +359,7 @@ const StepCase kSteps[] = {
      false,
      Join({kHeld, LeftoverJudged(kArchive),
            {Facts("0x7000"), Error("delete-handle 0x7000", 5), "close 0x7000",
-            Look(kTarget, kArchive), kRelease}}),
+            kRelease}}),
      {kTemporary}},
     // Wine says the removal succeeded in a folder the user may not write.
     {"LeftoverDeletedButStillThere",
@@ -356,7 +370,7 @@ const StepCase kSteps[] = {
      false,
      Join({kHeld, LeftoverJudged(kArchive),
            {Facts("0x7000"), Ok("delete-handle 0x7000"), "close 0x7000",
-            Look(kTemporary, kArchive), Look(kTarget, kArchive), kRelease}}),
+            Look(kTemporary, kArchive), kRelease}}),
      {kTemporary}},
     // Removed while another process holds it: its name stays taken.
     {"LeftoverDeletePending",
@@ -368,8 +382,7 @@ const StepCase kSteps[] = {
      false,
      Join({kHeld, LeftoverJudged(kArchive),
            {Facts("0x7000"), Ok("delete-handle 0x7000"), "close 0x7000",
-            Error("attributes " + kTemporary, 5), Look(kTarget, kArchive),
-            kRelease}}),
+            Error("attributes " + kTemporary, 5), kRelease}}),
      {kTemporary}},
     // Never removed: a folder, a link (judged as itself, never followed), a
     // file of two names (the other name is someone's file), one whose final
@@ -381,7 +394,7 @@ const StepCase kSteps[] = {
      },
      false,
      Join({kHeld, LeftoverJudged(0x10),
-           {"close 0x7000", Look(kTarget, kArchive), kRelease}}),
+           {"close 0x7000", kRelease}}),
      {}},
     {"LeftoverIsALink",
      [](FakePlatform& os) {
@@ -390,7 +403,7 @@ const StepCase kSteps[] = {
      },
      false,
      Join({kHeld, LeftoverJudged(0x420),
-           {"close 0x7000", Look(kTarget, kArchive), kRelease}}),
+           {"close 0x7000", kRelease}}),
      {kTemporary}},
     {"LeftoverHasTwoNames",
      [](FakePlatform& os) {
@@ -406,7 +419,7 @@ const StepCase kSteps[] = {
             "query C:\\Programs\\App\\: 0x3000", "final-path 0x3000 781: 19",
             "close 0x3000", "final-path 0x7000 781: 36",
             Facts("0x7000", kArchive, 1000, 2), "close 0x7000",
-            Look(kTarget, kArchive), kRelease}}),
+            kRelease}}),
      {kTemporary}},
     {"LeftoverWithoutFinalPath",
      [](FakePlatform& os) {
@@ -421,7 +434,7 @@ const StepCase kSteps[] = {
             "full-path " + kTemporary + ": 32",
             "query C:\\Programs\\App\\: 0x3000", "final-path 0x3000 781: 19",
             "close 0x3000", "final-path 0x7000 781: error 1", "close 0x7000",
-            Look(kTarget, kArchive), kRelease}}),
+            kRelease}}),
      {kTemporary}},
     {"LeftoverLiesElsewhere",
      [](FakePlatform& os) {
@@ -436,7 +449,7 @@ const StepCase kSteps[] = {
             "full-path " + kTemporary + ": 32",
             "query C:\\Programs\\App\\: 0x3000", "final-path 0x3000 781: 19",
             "close 0x3000", "final-path 0x7000 781: 33", "close 0x7000",
-            Look(kTarget, kArchive), kRelease}}),
+            kRelease}}),
      {kTemporary}},
     // Windows refuses to replace it; refused here before anything is written.
     {"ReadOnlyTarget",
@@ -496,7 +509,7 @@ const StepCase kSteps[] = {
      true,
      Join({kStart,
            {Look(kTemporary, kArchive), Error(kFlush, 32), kPause, Ok(kFlush),
-            kTemporarySize, Ok(kMove), kRelease}}),
+            kTemporarySize, kRelease, Ok(kMove)}}),
      {}},
     {"FlushRefusedForGood",
      [](FakePlatform& os) {
@@ -524,8 +537,8 @@ const StepCase kSteps[] = {
      },
      true,
      Join({kStart,
-           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize,
-            Error(kMove, 33), kPause, Ok(kMove), kRelease}}),
+           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease,
+            Error(kMove, 33), kPause, Ok(kMove)}}),
      {}},
     // A running Quillfen holds the file sharing write: the rename over it
     // is refused whatever it shares, a write through a handle is not. The
@@ -537,8 +550,8 @@ const StepCase kSteps[] = {
      },
      true,
      Join({kStart,
-           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize},
-           Refused(kMove, 5), kFromTemporary, {kRelease}}),
+           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease},
+           Refused(kMove, 5), kFromTemporary}),
      {}},
     // The temporary is what the write in place reads, so it stays until
     // after; one that cannot then be removed is left.
@@ -551,12 +564,12 @@ const StepCase kSteps[] = {
      },
      true,
      Join({kStart,
-           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize},
+           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease},
            Refused(kMove, 32),
            {"hold " + kTemporary + ": 0x4000", Facts("0x4000")},
            InPlace("0x4000"),
            {"close 0x4000", Look(kTemporary, kArchive), Ok(kClear),
-            Error(kDelete, 5), Look(kTemporary, kArchive), kRelease}}),
+            Error(kDelete, 5), Look(kTemporary, kArchive)}}),
      {kTemporary}},
     // Held sharing read only: the write in place is refused too, the old
     // file kept.
@@ -568,11 +581,11 @@ const StepCase kSteps[] = {
      },
      false,
      Join({kStart,
-           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize},
+           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease},
            Refused(kMove, 5),
            {"hold " + kTemporary + ": 0x4000", Facts("0x4000"),
             Error("open-to-write " + kTarget, 32), "close 0x4000"},
-           kRemoved, {kRelease}}),
+           kRemoved}),
      {}},
     // The folder lets the user change the file but not create one: the
     // write in place reads a whole local copy, never the pack.
@@ -601,7 +614,8 @@ const StepCase kSteps[] = {
             "create-new " + kLocal + " 0x0 temporary: 0x5000"},
            Through("0x5c", "0x5000"),
            {"open-to-write " + kTarget + ": 0x6000", Facts("0x6000"),
-            "free-space C:\\Programs\\App\\: 1073741824", Ok("rewind 0x5000"),
+            "free-space C:\\Programs\\App\\: 1073741824", Ok("end-file 0x6000"),
+            Ok("rewind 0x5000"),
             Ok("rewind 0x6000"), "read 0x5000 65536: 1000",
             Ok("write 0x6000 1000"), "read 0x5000 65536: 0",
             Ok("end-file 0x6000"), Error("flush-handle 0x6000", 1117),
@@ -626,8 +640,8 @@ const StepCase kSteps[] = {
      false,
      Join({kHeld,
            {Missing(kTemporary), Look(kTarget, 0x10), Ok(kCopy),
-            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize},
-           Refused(kMove, 5), kRemoved, {kRelease}}),
+            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease},
+           Refused(kMove, 5), kRemoved}),
      {}},
     {"CleanUpFailsToo",
      [](FakePlatform& os) {
@@ -639,9 +653,9 @@ const StepCase kSteps[] = {
      },
      false,
      Join({kStart,
-           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize,
+           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease,
             Error(kMove, 3), Look(kTemporary, kArchive), Error(kClear, 5),
-            Error(kDelete, 5), Look(kTemporary, kArchive), kRelease}}),
+            Error(kDelete, 5), Look(kTemporary, kArchive)}}),
      {kTemporary}},
 };
 
@@ -927,7 +941,7 @@ TEST_F(FakeTest, TooLongAnswerSendsDirect) {
         Look(kTemporary, kArchive), Error(kFlush, 206)}},
       {"Move", kMove, false,
        {Missing(kTemporary), Missing(kTarget), Ok(kCopy),
-        Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize,
+        Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease,
         Error(kMove, 206)}},
   };
   for (const Answer& a : kAnswers) {

@@ -327,9 +327,11 @@ TEST_F(FakeTest, ElevatedRunTakesTheMarkerOnly) {
                    "create-new C:\\Programs\\App\\QUILLFEN.LNG~new 0x0: "
                    "0x5008"}));
   EXPECT_EQ(os.CallsOf("rename"),
-            (Calls{"rename 0x5000 a.txt replace: ok",
-                   "rename 0x5004 Read Me.txt replace: ok",
-                   "rename 0x5008 QUILLFEN.LNG replace: ok"}));
+            (Calls{"rename 0x5000 \\\\?\\C:\\Programs\\App\\a.txt replace: ok",
+                   "rename 0x5004 \\\\?\\C:\\Programs\\App\\Read Me.txt "
+                   "replace: ok",
+                   "rename 0x5008 \\\\?\\C:\\Programs\\App\\QUILLFEN.LNG "
+                   "replace: ok"}));
   EXPECT_EQ(os.CallsOf("copy"), Calls{});
   EXPECT_EQ(os.CallsOf("move"), Calls{});
   EXPECT_EQ(os.CallsOf("mutex-create"), Calls{});
@@ -723,7 +725,7 @@ TEST_F(FakeTest, ElevatedRunWritesNoHardLinkInPlace) {
     os.attributes[destination] = {fake::kFileAttributeArchive};
     os.finals[destination].links = links;
     // A running Quillfen holds it: the rename is refused for good.
-    os.errors["rename 0x5000 QUILLFEN.LNG replace"] = {
+    os.errors["rename 0x5000 \\\\?\\" + destination + " replace"] = {
         platform::kErrorAccessDenied};
     const std::vector<unsigned char> old = os.Bytes(destination);
     EXPECT_EQ(InstallerMain(), links == 1 ? 0 : 4);
