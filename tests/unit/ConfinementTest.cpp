@@ -558,4 +558,30 @@ TEST_P(Handles, WrittenOnlyThroughWhatWasJudged) {
 INSTANTIATE_TEST_SUITE_P(Confined, Handles, ::testing::ValuesIn(kHandles),
                          CaseName());
 
+// Once the rename has replaced the old file, the destination holds the new
+// one whatever is asked of it afterwards: a question that cannot be
+// answered then (the final path not to be had, another name seen) must not
+// take the only copy away.
+TEST_F(FakeTest, RenamedFileNeverTakenAwayForAnUnansweredQuestion) {
+  for (bool secondName : {false, true}) {
+    SCOPED_TRACE(secondName ? "a second name seen" : "no final path");
+    Restart();
+    Arrange(os);
+    Register(os);
+    os.commandLine += " " + kMarker;
+    os.attributes[kLng] = {fake::kFileAttributeArchive};
+    os.beforeFinalPath = [secondName](FakePlatform& m, const std::string&) {
+      if (m.CallsOf("rename").empty())
+        return;
+      if (secondName)
+        m.facts[kLng] = {{std::nullopt, 2u, std::nullopt}};
+      else
+        m.finals[kLng].error = 1;
+    };
+    InstallerMain();
+    EXPECT_EQ(os.CallsOf("rename").size(), 1u);
+    EXPECT_FALSE(os.Bytes(kLng).empty());
+  }
+}
+
 } // namespace
