@@ -810,6 +810,7 @@ void FakePlatform::Make(const std::string& path, std::uint32_t made) {
   looked_[path] = made;
   made_.erase(path);
   removed_.erase(path);
+  data_.erase(path); // its bytes those contents or sizes state
 }
 
 void FakePlatform::Remove(const std::string& path) {

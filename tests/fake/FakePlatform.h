@@ -110,7 +110,8 @@ public:
   // Make).
   std::function<void(FakePlatform&, const std::string&)> beforeCall;
   // Another process makes a name: it stands from now on with the attributes
-  // (a link with kFileAttributeReparsePoint), whatever the looks said.
+  // (a link with kFileAttributeReparsePoint), whatever the looks said, and
+  // the bytes contents or sizes state for it.
   void Make(const std::string& path, std::uint32_t made);
   // The errors of the calls that fail, written as Calls() records them
   // without the result, e.g. "copy D:\\a.txt > C:\\a.txt~new": given in turn,

@@ -1,4 +1,6 @@
+#include "installer/Confinement.h"
 #include "installer/CopyToProgramDir.h"
+#include "installer/PackNames.h"
 #include "installer/ProgramExePath.h"
 #include "tests/unit/World.h"
 
@@ -1063,6 +1065,83 @@ TEST_F(FakeTest, HiddenAndSystemKeptOrRefused) {
       EXPECT_LT(setAt, flushAt);
     }
     EXPECT_EQ(Temporaries(os), Calls{});
+  }
+}
+
+// Nothing is made where a name stands, in any run: a name that turns up
+// after the leftover went (or where a direct copy makes a new file), a
+// file or a link (a dangling one too), refuses the creation itself; it is
+// never written into, written from or removed, and the old file stays.
+TEST_F(FakeTest, NothingMadeWhereANameAppears) {
+  struct Appear {
+    const char* name;
+    const char* file;      // the name placed
+    std::string appears;   // the name that turns up
+    std::uint32_t attributes;
+    bool oldFile;
+  };
+  const std::string kDirect = std::string(kProgramDir) + "a.dat";
+  const Appear kAppears[] = {
+      {"TemporaryAsAFile", "QUILLFEN.LNG", kTemporary, kArchive, true},
+      {"TemporaryAsALink", "QUILLFEN.LNG", kTemporary,
+       kArchive | platform::kFileAttributeReparsePoint, true},
+      {"DirectAsAFile", "a.dat", kDirect, kArchive, false},
+      {"DirectAsALink", "a.dat", kDirect,
+       kArchive | platform::kFileAttributeReparsePoint, false},
+  };
+  for (const Appear& a : kAppears) {
+    for (bool raised : {false, true}) {
+      SCOPED_TRACE(std::string(a.name) + (raised ? " raised" : ""));
+      Restart();
+      Arrange(os);
+      ProgramExePath = kExe;
+      // a.dat~new is one of the pack's own names: a.dat goes directly.
+      RememberPackNames({"a.dat", "a.dat~new"});
+      if (a.oldFile) {
+        OldTarget(os);
+        os.attributes[kTemporary] = {kArchive, kNone}; // a leftover, removed
+      }
+      // Made by another just before this run makes its own.
+      const std::string appears = a.appears;
+      const std::uint32_t attributes = a.attributes;
+      os.beforeCall = [appears, attributes](FakePlatform& m,
+                                            const std::string& call) {
+        if (call.compare(0, 11, "create-new ") == 0
+                ? call.compare(11, appears.size() + 1, appears + " ") == 0
+                : call.compare(0, 5, "copy ") == 0 &&
+                      call.find(" > " + appears + " ") != std::string::npos)
+          m.Make(appears, attributes);
+      };
+      const std::vector<unsigned char> theirs = os.Bytes(a.appears);
+      const std::vector<unsigned char> old = os.Bytes(kTarget);
+      JudgedFolders judged;
+      ASSERT_TRUE(JudgeFolders(kInstallerDir, kProgramDir, judged));
+
+      EXPECT_FALSE(CopyToProgramDir(a.file, raised ? &judged : nullptr));
+      EXPECT_TRUE(os.Stands(a.appears));
+      EXPECT_TRUE(os.Bytes(a.appears) == theirs);
+      EXPECT_TRUE(os.WrittenTo(a.appears).empty());
+      // After the refused creation nothing but a look names it.
+      const Calls& calls = os.Calls();
+      auto refused = std::find_if(calls.begin(), calls.end(),
+                                  [](const std::string& call) {
+                                    return call.find(": error 80") !=
+                                           std::string::npos;
+                                  });
+      ASSERT_NE(refused, calls.end());
+      for (auto call = refused + 1; call != calls.end(); ++call) {
+        if (call->compare(0, 11, "attributes ") != 0) {
+          EXPECT_EQ(call->find(a.appears), std::string::npos) << *call;
+        }
+      }
+      if (a.oldFile) {
+        EXPECT_TRUE(os.Bytes(kTarget) == old);
+      }
+      EXPECT_EQ(os.CallsOf("delete-handle"),
+                a.oldFile ? Calls{Ok("delete-handle 0x7000")} : Calls{});
+      EXPECT_EQ(os.OpenHandles(), Calls{});
+      ForgetPackNames();
+    }
   }
 }
 
