@@ -741,3 +741,74 @@ TEST_F(FakeTest, ElevatedRunWritesNoHardLinkInPlace) {
 }
 
 } // namespace
+
+namespace {
+
+// The raised run places files only in the folder the prompt was for: the
+// folder the first run passes after its token must be the folder of "EXE
+// Path" as this run reads it, compared as Windows compares names. A token
+// with no folder, or another folder (the value changed since the probe),
+// places nothing: each file's notice, exit 4, told through the channel.
+TEST_F(FakeTest, ElevatedRunPlacesOnlyInThePromptedFolder) {
+  struct Prompted {
+    const char* name;
+    std::string passed;     // after the token, before the names
+    std::string exePath;    // as registered
+    int exitCode;
+  };
+  const Prompted kPrompted[] = {
+      {"Same", " \"C:\\Programs\\App\\\"", kExe, 0},
+      {"OtherCase", " \"c:\\PROGRAMS\\app\\\"", kExe, 0},
+      {"Different", " \"C:\\Programs\\Other\\\"", kExe, 4},
+      {"ValueChangedSinceTheProbe", " \"C:\\Programs\\App\\\"",
+       "D:\\Elsewhere\\app.exe", 4},
+      {"NoTrailingDelimiter", " \"C:\\Programs\\App\"", kExe, 4},
+      // The names follow at once: the first is taken for the folder.
+      {"TokenWithoutFolder", "", kExe, 4},
+  };
+  for (const Prompted& p : kPrompted) {
+    SCOPED_TRACE(p.name);
+    Restart();
+    Arrange(os);
+    os.attributes[p.exePath] = {fake::kFileAttributeArchive};
+    Register(os, p.exePath);
+    os.sharedWords[kChannel] = 0; // made by the run that started this one
+    os.commandLine += " " + kMarker + "?" + kToken + p.passed + " a.txt";
+    bool placed = p.exitCode == 0;
+
+    EXPECT_EQ(InstallerMain(), p.exitCode);
+    EXPECT_EQ(os.sharedWords[kChannel],
+              0x514C0000u + static_cast<std::uint32_t>(p.exitCode));
+    if (placed) {
+      EXPECT_TRUE(BoxesAre(os, {kInstalledBox}));
+      EXPECT_EQ(os.CallsOf("rename").size(), 2u);
+      continue;
+    }
+    std::vector<Box> notices;
+    if (!p.passed.empty())
+      notices.push_back({FileFailed("A.TXT"), kError});
+    notices.push_back({kLanguageFailed, kError});
+    EXPECT_TRUE(BoxesAre(os, notices));
+    // Not a file opened, made or copied anywhere.
+    for (const char* kind :
+         {"hold", "create-new", "open-to-write", "open-itself", "copy"})
+      EXPECT_EQ(os.CallsOf(kind), Calls{}) << kind;
+  }
+}
+
+// The program folder's value that cannot be found places nothing either:
+// the program is not installed as far as this run can tell.
+TEST_F(FakeTest, ElevatedRunForAProgramGoneSince) {
+  Arrange(os);
+  Register(os);
+  os.attributes.erase(kExe);
+  os.sharedWords[kChannel] = 0;
+  os.commandLine +=
+      " " + kMarker + "?" + kToken + " \"C:\\Programs\\App\\\" a.txt";
+  EXPECT_EQ(InstallerMain(), 2);
+  EXPECT_TRUE(BoxesAre(os, {{kNotInstalled, kError}}));
+  EXPECT_EQ(os.CallsOf("hold"), Calls{});
+  EXPECT_EQ(os.sharedWords[kChannel], 0x514C0002u);
+}
+
+} // namespace
