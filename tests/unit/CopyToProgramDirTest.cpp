@@ -1145,4 +1145,171 @@ TEST_F(FakeTest, NothingMadeWhereANameAppears) {
   }
 }
 
+// A write in place, or over an old file directly, reads only a whole local
+// copy of this run's own in the user's temporary folder (where no checked
+// temporary is there to read), never the pack again: made new, written
+// from the held source, flushed, checked whole, read through the handle
+// that made it and removed with it. Where it cannot be had, the file fails
+// before the old one is touched. With raised rights it must lie in the
+// temporary folder as judged, and that folder be no system folder.
+TEST_F(FakeTest, InPlaceReadsAWholeLocalCopy) {
+  const std::string kSecondLocal =
+      "C:\\Users\\Ann\\AppData\\Local\\Temp\\langinst-08090a0b0c0d0e0f.tmp";
+  const std::string kCreateLocal = "create-new " + kLocal + " 0x0 temporary";
+  struct Local {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    bool raised;
+    bool placed;
+  };
+  const Local kLocals[] = {
+      {"ReadsTheLocalCopy", [](FakePlatform&) {}, false, true},
+      {"RaisedReadsTheLocalCopy", [](FakePlatform&) {}, true, true},
+      // The temporary's name is one of the pack's: placed directly, over
+      // the old file in place.
+      {"DirectReadsTheLocalCopy",
+       [](FakePlatform&) { RememberPackNames({"QUILLFEN.LNG~new"}); }, false,
+       true},
+      // The pack's disk goes part-way through the local copy, or after it.
+      {"PackGoneWhileCopied",
+       [](FakePlatform& m) {
+         m.readFails[kSource] = {500, 21};
+       },
+       false, false},
+      {"PackGoneAfterTheCopy",
+       [](FakePlatform& m) {
+         m.beforeCall = [](FakePlatform& later, const std::string& call) {
+           if (call == "open-to-write " + kTarget)
+             later.readFails[kSource] = {0, 21};
+         };
+       },
+       false, true},
+      {"LocalCopyShort",
+       [](FakePlatform& m) {
+         m.facts[kLocal] = {{std::nullopt, std::nullopt, 999}};
+       },
+       false, false},
+      {"LocalDriveFull",
+       [](FakePlatform& m) { m.writeFails[kLocal] = {500, 112}; }, false,
+       false},
+      {"LocalCopyRefused",
+       [kCreateLocal](FakePlatform& m) { m.errors[kCreateLocal] = {5}; },
+       false, false},
+      // A name taken: another fresh one.
+      {"LocalNameTaken",
+       [](FakePlatform& m) { m.Make(kLocal, kArchive); }, false, true},
+      {"LocalNamesAllTaken",
+       [](FakePlatform& m) {
+         m.beforeCall = [](FakePlatform& later, const std::string& call) {
+           const std::string folder =
+               "create-new C:\\Users\\Ann\\AppData\\Local\\Temp\\";
+           if (call.compare(0, folder.size(), folder) == 0)
+             later.Make(call.substr(11, call.find(" 0x0") - 11), kArchive);
+         };
+       },
+       false, false},
+      {"TemporaryFolderRefused",
+       [](FakePlatform& m) { m.tempFolderResult = 0; }, false, false},
+      {"TemporaryFolderPathTooLong",
+       [](FakePlatform& m) { m.tempFolderResult = 1000; }, false, false},
+      {"RaisedLocalCopyElsewhere",
+       [](FakePlatform& m) {
+         m.finals[kLocal].path = "\\\\?\\D:\\Elsewhere\\x.tmp";
+       },
+       true, false},
+      {"RaisedTemporaryFolderIsSystems",
+       [](FakePlatform& m) {
+         m.finals["C:\\Users\\Ann\\AppData\\Local\\Temp\\"].path =
+             "\\\\?\\C:\\Windows\\Temp";
+       },
+       true, false},
+  };
+  for (const Local& l : kLocals) {
+    SCOPED_TRACE(l.name);
+    Restart();
+    Arrange(os);
+    ProgramExePath = kExe;
+    OldTarget(os);
+    // The folder refuses the temporary, not the old file.
+    os.errors[kCopy] = {5};
+    os.errors["create-new " + kTemporary + " 0x0"] = {5};
+    l.arrange(os);
+    const std::vector<unsigned char> old = os.Bytes(kTarget);
+    JudgedFolders judged;
+    ASSERT_TRUE(JudgeFolders(kInstallerDir, kProgramDir, judged));
+
+    EXPECT_EQ(CopyToProgramDir("QUILLFEN.LNG", l.raised ? &judged : nullptr),
+              l.placed);
+    EXPECT_TRUE(os.Bytes(kTarget) == (l.placed ? os.Bytes(kSource) : old));
+    const Calls& calls = os.Calls();
+    auto opened = std::find_if(calls.begin(), calls.end(),
+                               [](const std::string& call) {
+                                 return call.compare(0, 14, "open-to-write ") ==
+                                        0;
+                               });
+    if (!l.placed) {
+      // Failed before the old file was opened.
+      EXPECT_EQ(opened, calls.end());
+    } else {
+      // Never the pack once the old file is open.
+      ASSERT_NE(opened, calls.end());
+      for (auto call = opened; call != calls.end(); ++call)
+        EXPECT_NE(call->compare(0, 9, "read 0x5c"), 0) << *call;
+    }
+    EXPECT_FALSE(os.Stands(kLocal) && os.WrittenTo(kLocal).size() != 0);
+    EXPECT_FALSE(os.Stands(kSecondLocal) &&
+                 os.WrittenTo(kSecondLocal).size() != 0);
+    EXPECT_EQ(Temporaries(os), Calls{});
+    EXPECT_EQ(os.OpenHandles(), Calls{});
+    ForgetPackNames();
+  }
+}
+
+// Before anything is written in place, the destination's drive must hold
+// what the new file needs beyond the old one's size; otherwise, or where
+// that cannot be told, the file fails with the old one whole. A smaller new
+// file needs nothing, and the old one's end goes with it.
+TEST_F(FakeTest, InPlaceOnlyWhereTheDriveHasRoom) {
+  struct Room {
+    const char* name;
+    std::uint64_t size;   // the new file's; the old one holds 1000
+    std::uint64_t free;   // bytes available on the destination's drive
+    platform::WinError error;
+    bool placed;
+  };
+  const Room kRooms[] = {
+      {"Enough", 2000, 1000, 0, true},
+      {"OneByteShort", 2000, 999, 0, false},
+      {"NotToBeHad", 2000, 1u << 30, 21, false},
+      {"SameSizeNeedsNone", 1000, 0, 0, true},
+      {"SmallerNeedsNone", 500, 0, 0, true},
+  };
+  const std::string kFreeSpace = "free-space " + std::string(kProgramDir);
+  for (const Room& r : kRooms) {
+    SCOPED_TRACE(r.name);
+    Restart();
+    Arrange(os);
+    ProgramExePath = kExe;
+    OldTarget(os);
+    os.errors[kCopy] = {5};
+    os.sizes[kSource] = {r.size};
+    os.freeSpace = r.free;
+    if (r.error != 0)
+      os.errors[kFreeSpace] = {r.error};
+    const std::vector<unsigned char> old = os.Bytes(kTarget);
+
+    EXPECT_EQ(CopyToProgramDir("QUILLFEN.LNG"), r.placed);
+    EXPECT_EQ(os.CallsOf("free-space").size(), 1u);
+    if (r.placed) {
+      EXPECT_TRUE(os.Bytes(kTarget) == os.Bytes(kSource));
+    } else {
+      EXPECT_TRUE(os.Bytes(kTarget) == old);
+      EXPECT_EQ(os.CallsOf("end-file"),
+                Calls{Ok("end-file 0x5000")}); // the local copy's only
+      EXPECT_TRUE(os.WrittenTo(kTarget).empty());
+    }
+    EXPECT_EQ(os.OpenHandles(), Calls{});
+  }
+}
+
 } // namespace
