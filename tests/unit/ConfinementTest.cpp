@@ -5,6 +5,8 @@
 // not stated is its own), so a link is a final path that differs from the
 // path's text.
 #include "installer/Confinement.h"
+#include "installer/CopyToProgramDir.h"
+#include "installer/ProgramExePath.h"
 #include "installer/RunInstaller.h"
 #include "platform/FinalPath.h"
 #include "tests/unit/World.h"
@@ -557,6 +559,58 @@ TEST_P(Handles, WrittenOnlyThroughWhatWasJudged) {
 
 INSTANTIATE_TEST_SUITE_P(Confined, Handles, ::testing::ValuesIn(kHandles),
                          CaseName());
+
+// With raised rights a leftover is judged as itself against the judged
+// program folder: only a plain file of one name lying there is removed,
+// through the handle that judged it; anything else stays, and so does the
+// old file.
+TEST_F(FakeTest, RaisedRunRemovesOnlyItsOwnKindOfLeftover) {
+  const std::string leftover = kLng + "~new";
+  struct Left {
+    const char* name;
+    std::uint32_t attributes;
+    std::function<void(FakePlatform&)> arrange;
+    bool removed;
+  };
+  const Left kLefts[] = {
+      {"PlainFile", fake::kFileAttributeArchive, [](FakePlatform&) {}, true},
+      {"ReadOnlyFile", 0x21, [](FakePlatform&) {}, true},
+      {"Link", 0x420, [](FakePlatform&) {}, false},
+      {"Folder", 0x10, [](FakePlatform&) {}, false},
+      {"TwoNames", fake::kFileAttributeArchive,
+       [&](FakePlatform& m) { m.finals[leftover].links = 2; }, false},
+      {"NoFinalPath", fake::kFileAttributeArchive,
+       [&](FakePlatform& m) { m.finals[leftover].error = 1; }, false},
+      {"LiesInSystem32", fake::kFileAttributeArchive,
+       [&](FakePlatform& m) {
+         m.finals[leftover].path = kSystem32 + "QUILLFEN.LNG~new";
+       },
+       false},
+  };
+  for (const Left& l : kLefts) {
+    SCOPED_TRACE(l.name);
+    Restart();
+    Arrange(os);
+    ProgramExePath = kExe;
+    os.attributes[kLng] = {fake::kFileAttributeArchive};
+    os.attributes[leftover] = {l.attributes, platform::kInvalidFileAttributes};
+    l.arrange(os);
+    const std::vector<unsigned char> old = os.Bytes(kLng);
+    JudgedFolders judged;
+    ASSERT_TRUE(JudgeFolders(kInstallerDir, kProgramDir, judged));
+
+    EXPECT_EQ(CopyToProgramDir("QUILLFEN.LNG", &judged), l.removed);
+    EXPECT_EQ(os.CallsOf("delete-handle"),
+              l.removed ? Calls{"delete-handle 0x7000: ok"} : Calls{});
+    EXPECT_EQ(os.Stands(leftover), !l.removed);
+    if (!l.removed) {
+      EXPECT_TRUE(os.Bytes(kLng) == old);
+      EXPECT_EQ(os.CallsOf("create-new"), Calls{});
+    }
+    EXPECT_TRUE(ThroughJudgedHandles(os));
+    EXPECT_EQ(os.OpenHandles(), Calls{});
+  }
+}
 
 // Once the rename has replaced the old file, the destination holds the new
 // one whatever is asked of it afterwards: a question that cannot be
