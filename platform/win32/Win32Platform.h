@@ -63,7 +63,7 @@ public:
   WinError Rewind(Handle file) override;
   WinError EndFileHere(Handle file) override;
   WinError FlushHandle(Handle file) override;
-  WinError RenameHandle(Handle file, const char* name, bool replace) override;
+  WinError RenameHandle(Handle file, const char* path, bool replace) override;
   WinError DeleteByHandle(Handle file) override;
   WinError FreeSpaceAt(const char* folder, std::uint64_t& available) override;
   std::uint32_t TempFolderPath(char* buffer, std::uint32_t size) override;

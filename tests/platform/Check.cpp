@@ -1,5 +1,10 @@
 #include "tests/platform/Check.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <cstdio>
 
 namespace check {
@@ -82,6 +87,56 @@ std::string Printable(const std::string& bytes) {
     }
   }
   return out;
+}
+
+bool WriteWhole(const std::string& path, const std::string& content) {
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
+                      &written, nullptr);
+  FILETIME old{0x2A3B4C00u, 0x01C00000u};
+  BOOL timed = SetFileTime(file, nullptr, nullptr, &old);
+  CloseHandle(file);
+  return ok != FALSE && timed != FALSE && written == content.size();
+}
+
+std::string ReadWhole(const std::string& path, std::uint32_t share) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  std::string content;
+  if (file == INVALID_HANDLE_VALUE)
+    return content;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0)
+    content.append(chunk, got);
+  CloseHandle(file);
+  return content;
+}
+
+void Remove(const std::string& path) {
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(path.c_str());
+}
+
+std::string Final(const std::string& path) { return "\\\\?\\" + path; }
+
+std::string FinalPathOfHandle(platform::Platform& os, platform::Handle file,
+                              Faults& faults) {
+  GuardedBuffer buffer(platform::kPathBuffer);
+  platform::WinError asked = 1234;
+  std::uint32_t length =
+      os.FinalPathOfHandle(file, buffer.Chars(), buffer.Size(), asked);
+  faults.Equal("error of the final path", asked, 0);
+  buffer.CheckGuards(faults);
+  if (length == 0 || length >= buffer.Size())
+    return std::string();
+  faults.Expect(buffer.Bytes()[length] == '\0', "no NUL after the final path");
+  return buffer.Text(length);
 }
 
 } // namespace check

@@ -1,6 +1,6 @@
 // The pieces every group of the Windows layer's checks shares: the report
 // (one line a check), the faults of one check, output buffers with guard
-// bytes, and a scratch folder of files.
+// bytes, a handle of the layer's, and whole files written and read.
 #ifndef QLI_TESTS_PLATFORM_CHECK_H
 #define QLI_TESTS_PLATFORM_CHECK_H
 
@@ -65,6 +65,43 @@ private:
 // \xNN.
 std::string Printable(const std::string& bytes);
 
+// A handle of the layer's, closed through it.
+class LayerHandle {
+public:
+  explicit LayerHandle(platform::Platform& os) : os_(os) {}
+  LayerHandle(const LayerHandle&) = delete;
+  LayerHandle& operator=(const LayerHandle&) = delete;
+  ~LayerHandle() { Close(); }
+  platform::Handle& Ref() { return handle_; }
+  platform::Handle Get() const { return handle_; }
+  void Close() {
+    if (handle_ != 0)
+      os_.CloseHandleOf(handle_);
+    handle_ = 0;
+  }
+
+private:
+  platform::Platform& os_;
+  platform::Handle handle_ = 0;
+};
+
+// The file made anew with content, with an old last-write time so that
+// anything that touches it shows; false on any failure.
+bool WriteWhole(const std::string& path, const std::string& content);
+// The content through a handle of its own with the share mode given; ""
+// when it cannot be opened.
+std::string ReadWhole(const std::string& path, std::uint32_t share);
+// Removed, read-only or not, if it is there.
+void Remove(const std::string& path);
+// "\\?\" and the path as this program names it: the case a name was made
+// with is kept. (Wine's temporary folder has no 8.3 parts; on Windows one
+// that GetTempPathA gives short would not compare.)
+std::string Final(const std::string& path);
+// The final path of an open handle of the layer's, asked with a roomy
+// buffer; "" and faults where it cannot be had.
+std::string FinalPathOfHandle(platform::Platform& os, platform::Handle file,
+                              Faults& faults);
+
 // Each group of checks; all run against os, the Windows layer itself.
 void RegistryChecks(platform::Platform& os, Report& report);
 void PathChecks(platform::Platform& os, Report& report,
@@ -80,6 +117,14 @@ void ElevationChecks(platform::Platform& os, Report& report);
 // links: a folder of Unix symlinks that run.sh makes (see run.sh).
 void TrustChecks(platform::Platform& os, Report& report,
                  const std::string& folder, const std::string& links);
+// The calls by handle; handles: a folder of fixtures that run.sh makes
+// (see run.sh), program: this program's path, started again to be killed.
+void HandleChecks(platform::Platform& os, Report& report,
+                  const std::string& folder, const std::string& handles,
+                  const std::string& program);
+// The other end of the kill check: holds a new temporary file at path
+// until killed.
+int HoldTemporary(platform::Platform& os, const char* path);
 
 } // namespace check
 

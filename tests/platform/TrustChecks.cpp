@@ -8,6 +8,7 @@
 // come from run.sh: Unix symlinks in kLinks (see Win32PlatformTest.cpp),
 // which Wine shows as links.
 #include "tests/platform/Check.h"
+#include "tests/platform/RawFile.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -23,88 +24,6 @@ using platform::Handle;
 using platform::Platform;
 using platform::WinError;
 
-// A handle of the layer's, closed through it.
-class LayerHandle {
-public:
-  explicit LayerHandle(Platform& os) : os_(os) {}
-  LayerHandle(const LayerHandle&) = delete;
-  LayerHandle& operator=(const LayerHandle&) = delete;
-  ~LayerHandle() { Close(); }
-  Handle& Ref() { return handle_; }
-  Handle Get() const { return handle_; }
-  void Close() {
-    if (handle_ != 0)
-      os_.CloseHandleOf(handle_);
-    handle_ = 0;
-  }
-
-private:
-  Platform& os_;
-  Handle handle_ = 0;
-};
-
-// A file handle of Windows' own, for the other side of a check.
-class RawFile {
-public:
-  RawFile(const std::string& path, DWORD access, DWORD share)
-      : file_(CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
-                          0, nullptr)),
-        error_(file_ == INVALID_HANDLE_VALUE ? GetLastError() : 0) {}
-  RawFile(const RawFile&) = delete;
-  RawFile& operator=(const RawFile&) = delete;
-  ~RawFile() {
-    if (IsOpen())
-      CloseHandle(file_);
-  }
-  bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
-  DWORD Error() const { return error_; }
-  HANDLE Get() const { return file_; }
-
-private:
-  HANDLE file_;
-  DWORD error_;
-};
-
-bool WriteWhole(const std::string& path, const std::string& content) {
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  DWORD written = 0;
-  BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
-                      &written, nullptr);
-  // An old time, so that anything that touches the file shows.
-  FILETIME old{0x2A3B4C00u, 0x01C00000u};
-  BOOL timed = SetFileTime(file, nullptr, nullptr, &old);
-  CloseHandle(file);
-  return ok != FALSE && timed != FALSE && written == content.size();
-}
-
-// The content through a handle of its own with the share given; "" when it
-// cannot be opened.
-std::string ReadWhole(const std::string& path, DWORD share) {
-  RawFile file(path, GENERIC_READ, share);
-  std::string content;
-  char chunk[256];
-  DWORD got = 0;
-  while (file.IsOpen() &&
-         ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr) != FALSE &&
-         got > 0)
-    content.append(chunk, got);
-  return content;
-}
-
-void Remove(const std::string& path) {
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileA(path.c_str());
-}
-
-// "\\?\" and the path as this program names it: the case a name was made
-// with is kept. (Wine's temporary folder has no 8.3 parts; on Windows one
-// that GetTempPathA gives short would not compare.)
-std::string Final(const std::string& path) { return "\\\\?\\" + path; }
-
 // The final path of what path names, asked with a roomy buffer.
 std::string FinalPathOf(Platform& os, const std::string& path, Faults& faults) {
   LayerHandle file(os);
@@ -112,16 +31,7 @@ std::string FinalPathOf(Platform& os, const std::string& path, Faults& faults) {
   faults.Equal("error of the open", error, 0);
   if (error != 0 || file.Get() == 0)
     return std::string();
-  GuardedBuffer buffer(platform::kPathBuffer);
-  WinError asked = 1234;
-  std::uint32_t length =
-      os.FinalPathOfHandle(file.Get(), buffer.Chars(), buffer.Size(), asked);
-  faults.Equal("error of the final path", asked, 0);
-  buffer.CheckGuards(faults);
-  if (length == 0 || length >= buffer.Size())
-    return std::string();
-  faults.Expect(buffer.Bytes()[length] == '\0', "no NUL after the final path");
-  return buffer.Text(length);
+  return FinalPathOfHandle(os, file.Get(), faults);
 }
 
 void HoldChecks(Platform& os, Report& report, const std::string& folder) {

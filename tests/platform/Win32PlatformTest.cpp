@@ -17,13 +17,22 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
+
 // Unix symlinks that run.sh makes in the prefix: Wine 8's
 // CreateSymbolicLinkA answers TRUE and makes nothing.
 constexpr char kLinks[] = "C:\\qli-links";
+// The handle checks' fixtures, from run.sh too.
+constexpr char kHandles[] = "C:\\qli-handles";
 
-int main() {
+int main(int argc, char** argv) {
   platform::Win32Platform os;
+  // Started again by the kill check, to hold a temporary file.
+  if (argc == 3 && std::strcmp(argv[1], "hold-temporary") == 0)
+    return check::HoldTemporary(os, argv[2]);
   check::Report report;
+  char program[MAX_PATH + 1];
+  DWORD programLength = GetModuleFileNameA(nullptr, program, sizeof program);
 
   char temp[MAX_PATH + 1];
   DWORD length = GetTempPathA(sizeof temp, temp);
@@ -44,6 +53,9 @@ int main() {
     check::FileChecks(os, report, folder);
     check::NameChecks(os, report, folder);
     check::TrustChecks(os, report, folder, kLinks);
+    check::HandleChecks(
+        os, report, folder, kHandles,
+        std::string(program, programLength < sizeof program ? programLength : 0));
     SetCurrentDirectoryA(parent.c_str());
     RemoveDirectoryA(folder.c_str());
   }
