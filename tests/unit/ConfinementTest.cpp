@@ -509,6 +509,10 @@ const HandleCase kHandles[] = {
        os.facts["D:\\Pack\\a.txt"] = {{std::nullopt, 2u, std::nullopt}};
      },
      3, {"QUILLFEN.LNG"}},
+    // The pack's disk gone part-way: the new file goes through its handle.
+    {"PackGoneWhileCopied",
+     [](FakePlatform& os) { os.readFails["D:\\Pack\\a.txt"] = {500, 21}; },
+     3, {"QUILLFEN.LNG"}},
     // The rename refused (a running Quillfen): written in place through the
     // destination's own handle, judged by it.
     {"InPlaceThroughItsHandle",
@@ -609,6 +613,25 @@ TEST_F(FakeTest, RaisedRunRemovesOnlyItsOwnKindOfLeftover) {
     }
     EXPECT_TRUE(ThroughJudgedHandles(os));
     EXPECT_EQ(os.OpenHandles(), Calls{});
+  }
+}
+
+// The new file gets the old one's hidden and system bits where it is made,
+// so that the rename brings them; read-only is never made.
+TEST_F(FakeTest, RaisedRunMakesTheNewFileHiddenOrSystem) {
+  for (std::uint32_t old : {0x20u, 0x22u, 0x24u, 0x26u}) {
+    SCOPED_TRACE(old);
+    Restart();
+    Arrange(os);
+    ProgramExePath = kExe;
+    os.attributes[kLng] = {old};
+    JudgedFolders judged;
+    ASSERT_TRUE(JudgeFolders(kInstallerDir, kProgramDir, judged));
+    EXPECT_TRUE(CopyToProgramDir("QUILLFEN.LNG", &judged));
+    std::ostringstream made;
+    made << "create-new " << kLng << "~new 0x" << std::hex << (old & 0x6u)
+         << ": 0x5000";
+    EXPECT_EQ(os.CallsOf("create-new"), Calls{made.str()});
   }
 }
 

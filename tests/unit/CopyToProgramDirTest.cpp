@@ -453,6 +453,23 @@ const StepCase kSteps[] = {
             "close 0x3000", "final-path 0x7000 781: 33", "close 0x7000",
             kRelease}}),
      {kTemporary}},
+    // Before Vista no final path is to be had: a leftover stays.
+    {"LeftoverBeforeVista",
+     [](FakePlatform& os) {
+       OldTarget(os);
+       os.attributes[kTemporary] = {kArchive};
+       os.finals["C:\\Programs\\App\\"].error =
+           platform::kErrorCallNotImplemented;
+     },
+     false,
+     Join({kHeld,
+           {Look(kTemporary, kArchive),
+            "open-itself " + kTemporary + ": 0x7000",
+            "full-path " + kTemporary + ": 32",
+            "query C:\\Programs\\App\\: 0x3000",
+            "final-path 0x3000 781: error 120", "close 0x3000", "close 0x7000",
+            kRelease}}),
+     {kTemporary}},
     // Windows refuses to replace it; refused here before anything is written.
     {"ReadOnlyTarget",
      [](FakePlatform& os) {
@@ -1310,6 +1327,22 @@ TEST_F(FakeTest, InPlaceOnlyWhereTheDriveHasRoom) {
     }
     EXPECT_EQ(os.OpenHandles(), Calls{});
   }
+}
+
+// A direct copy's new file is made only where nothing stands, and removed
+// again only where this run made it and it came out short.
+TEST_F(FakeTest, DirectNewFileRemovedWhenShort) {
+  Arrange(os);
+  ProgramExePath = kExe;
+  RememberPackNames({"QUILLFEN.LNG~new"});
+  os.attributes[kTarget] = {kNone, kArchive, kArchive, kNone};
+  os.sizes[kTarget] = {999};
+  EXPECT_FALSE(CopyToProgramDir("QUILLFEN.LNG"));
+  EXPECT_EQ(os.CallsOf("copy"),
+            Calls{Ok("copy " + kSource + " > " + kTarget + " fail-if-exists")});
+  EXPECT_EQ(os.CallsOf("delete"), Calls{Ok("delete " + kTarget)});
+  EXPECT_FALSE(os.Stands(kTarget));
+  ForgetPackNames();
 }
 
 } // namespace
