@@ -951,7 +951,6 @@ platform::WinError FakePlatform::OpenNameItself(const char* path,
   if (error == platform::kNoError) {
     OpenFile open;
     open.remove = true;
-    open.nameItself = true;
     file = OpenAs(path, open, nextItself_);
   }
   calls_.push_back(call + ": " +

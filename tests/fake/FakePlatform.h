@@ -232,10 +232,9 @@ public:
   std::map<std::string, FailAt> readFails;
   std::map<std::string, FailAt> writeFails;
   // GetFileInformationByHandle's answers for a path, in turn, the last one
-  // for every later call; a field left empty is the file's own: the
-  // attributes as the path's last look found them (its first answer in
-  // attributes when none was made; the archive bit for a file this run
-  // made or a path not there), the links of finals, the size of its bytes.
+  // for every later call; a field left empty is the file's own: its
+  // attributes now (AttributesOf), the links of finals, the size of its
+  // bytes.
   struct Facts {
     std::optional<std::uint32_t> attributes;
     std::optional<std::uint32_t> links;
@@ -262,9 +261,9 @@ public:
   // every name that does, of those stated or touched.
   bool Stands(const std::string& path) const;
   std::vector<std::string> Names() const;
-  // The attributes the name has now: as this run made or set them, or as
-  // its last look found them (its first stated answer when none was made),
-  // the archive bit otherwise.
+  // The attributes the name has now: as this run made (with the archive
+  // bit) or set them, or as its last look found them (its first stated
+  // answer when no look was made), the archive bit otherwise.
   std::uint32_t AttributesOf(const std::string& path) const;
 
   // The process's current directory, where a rename to a path with no root
@@ -465,7 +464,6 @@ private:
     bool read = false;
     bool write = false;
     bool remove = false; // DELETE access
-    bool nameItself = false;
     std::uint64_t position = 0;
     bool deleteOnClose = false;
   };
