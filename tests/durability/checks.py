@@ -28,8 +28,15 @@ flushed after its last write.
 
 The pack's disk gone: the pack on a second XFS (QLI_PACK_DEVICE and
 QLI_PACK_MOUNT, or QLI_PACK_ERROR where it could not be set up, which fails
-that case) shut down mid-copy: the old file stays whole, no temporary is
-left, and the language file's failure notice comes.
+those cases) shut down mid-copy: the old file stays whole, no temporary is
+left, and the language file's failure notice comes. Shut down while the
+language file is written in place (held by a running Quillfen) or copied
+directly (a path of 257 characters): the file is exactly the old one or the
+new one, the box says which, and nothing is left beside it or in the user's
+temporary folder.
+
+The fallbacks' reads: where the folder takes no new files, each file written
+in place is fed by a whole local copy, and the pack's copy is read once.
 
 Usage: checks.py [-k SUBSTRING]   (only the checks whose name holds it)
 """
@@ -359,17 +366,24 @@ class TracedServer:
         start_server()
 
 
-def traced_run(env, case):
-    """The installer run with its processes and the wineserver traced: the
-    run's problems and the calls of both, in the order they started."""
+def traced_run(env, case, traced=PROGRAM_TRACED, beside=None):
+    """The installer run with its processes (for the calls traced) and the
+    wineserver traced: the run's problems and the calls of both, in the
+    order they started. beside: started once the traced server is up, and
+    stopped (its stop()) after the run."""
     stem = env.log("run%02d" % (env.runs + 1))
     server = TracedServer(stem + ".server.strace")
+    started = None
     try:
         server.start(env)
+        if beside is not None:
+            started = beside()
         problems = env.run_installer(case, wrap=[
-            "strace", "-f", "-ttt", "-T", "-y", "--seccomp-bpf", "-e", PROGRAM_TRACED,
+            "strace", "-f", "-ttt", "-T", "-y", "--seccomp-bpf", "-e", traced,
             "-o", stem + ".strace"])
     finally:
+        if started is not None:
+            started.stop()
         server.stop()
     calls = straceread.read(server.out) + straceread.read(stem + ".strace")
     calls.sort(key=lambda c: c.start)
@@ -544,6 +558,282 @@ def pack_gone(env, case, notes):
     return problems
 
 
+# --- the fallbacks: what they read --------------------------------------------
+
+# The reads too. Every reply of Wine's server is read as well, on a pipe,
+# which the paths leave out.
+READ_TRACED = PROGRAM_TRACED + ",read,pread64,readv,preadv,preadv2"
+READS = {"read", "pread64", "readv", "preadv", "preadv2"}
+FALLBACK_NAME = ("system calls: in place (the folder takes no new files), the fallback "
+                 "reading a local copy, the pack's file read once")
+
+
+def read_problems(env, case, calls, notes, names, temporary=False):
+    """For each of names, written in place: the pack's copy read once in all
+    (its bytes read add up to its size), never from the first write of the
+    destination on, and the writes fed by a whole local copy of another
+    name (its bytes read in that span add up to the size): its checked
+    temporary NAME~new where temporary is true."""
+    pack = os.path.realpath(env.pack_dir)
+    problems = []
+    for name in names:
+        size = len(case.content(name, "new"))
+        source = os.path.join(pack, name.replace("\\", "/"))
+        writes = sorted((c for c in calls if c.ok and c.name in WRITES and
+                         relative(env, c.fd_path) == name), key=lambda c: c.start)
+        reads = [c for c in calls if c.ok and c.name in READS and c.fd_path and
+                 os.path.isabs(c.fd_path)]
+        from_pack = [c for c in reads if os.path.realpath(c.fd_path) == source]
+        if not writes:
+            problems.append("%s: no writes in place" % name)
+            continue
+        total = sum(c.result for c in from_pack)
+        if total != size:
+            problems.append("%s: %d B read from the pack's copy, wanted its %d B once"
+                            % (name, total, size))
+        late = [c for c in from_pack if c.end > writes[0].start]
+        if late:
+            problems.append("%s: the pack's copy read %d times after the first write in "
+                            "place (the fallback read the pack)" % (name, len(late)))
+        # A local copy lies on C: (the temporary folder) or beside the
+        # destination.
+        places = [os.path.realpath(os.path.join(env.prefix, "drive_c")) + os.sep,
+                  os.path.realpath(env.program_dir) + os.sep]
+        local = {}
+        for c in reads:
+            where = os.path.realpath(c.fd_path)
+            if any(where.startswith(p) for p in places) and \
+                    relative(env, c.fd_path) != name and \
+                    writes[0].start - 1 <= c.start <= writes[-1].end:
+                local[where] = local.get(where, 0) + c.result
+        whole = [p for p, n in local.items() if n == size]
+        if temporary:
+            beside = os.path.realpath(os.path.join(env.program_dir,
+                                                   (name + SUFFIX).replace("\\", "/")))
+            whole = [p for p in whole if p == beside]
+        if not whole:
+            problems.append("%s: no %s of %d B read while it was written in place "
+                            "(read: %r)" % (name, "checked temporary" if temporary else
+                                            "local copy", size, local))
+        else:
+            notes.append("%s: %d writes in place, fed by %s; the pack's copy read once"
+                         % (name, len(writes), whole[0]))
+    return problems
+
+
+def fallback_case(env, case, notes):
+    """The folder made immutable: every file written in place, each from a
+    copy in the user's temporary folder."""
+    env.lay_out(case)
+    sh(["xfs_io", "-c", "chattr +i", env.program_dir])
+    try:
+        problems, calls = traced_run(env, case, READ_TRACED)
+    finally:
+        sh(["xfs_io", "-c", "chattr -i", env.program_dir])
+    return problems + not_new(env, case) + read_problems(env, case, calls, notes,
+                                                         list(case.files))
+
+
+def held_fallback_case(env, case, notes):
+    """QUILLFEN.LNG held by a running Quillfen sharing read and write: its
+    rename refused, it is written in place from its checked temporary."""
+    env.lay_out(case)
+    problems, calls = traced_run(env, case, READ_TRACED, beside=lambda: Holder(
+        env, PROGRAM_FOLDER + "\\" + LANGUAGE_FILE))
+    return problems + not_new(env, case) + read_problems(env, case, calls, notes,
+                                                         [LANGUAGE_FILE], temporary=True)
+
+
+FALLBACK_FILES = {"HELP.DAT": (10 * KiB, 200 * KiB + 3), LANGUAGE_FILE: (64 * KiB, 384 * KiB)}
+FALLBACKS = [
+    (fallback_case, Case(FALLBACK_NAME, FALLBACK_FILES)),
+    (held_fallback_case, Case(
+        "system calls: QUILLFEN.LNG held sharing read and write, written in place: the "
+        "fallback reading the checked temporary, the pack's file read once", FALLBACK_FILES)),
+]
+
+
+# --- the pack's disk gone while a fallback copies ------------------------------
+
+PACK_GONE_AT_FALLBACK = 4 << 20
+FALLBACK_LNG_SIZE = 256 << 20
+# C:\ + 241 characters + \QUILLFEN.LNG: 257 characters, its temporary's 261.
+LONG_FOLDER = "C:\\" + ("Quillfen-" * 27)[:241]
+
+
+def mount_pack():
+    """The pack's XFS mounted (again, after a shutdown): its mount point."""
+    mount = os.environ["QLI_PACK_MOUNT"]
+    if not os.path.ismount(mount):
+        sh(["mount", "-t", "xfs", os.environ["QLI_PACK_DEVICE"], mount])
+    return mount
+
+
+def temp_folder(env):
+    """The Unix path of the user's temporary folder (%TEMP%) of the prefix."""
+    done = subprocess.run(["wine", "cmd", "/c", "echo %TEMP%"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+    text = done.stdout.decode("latin-1").strip().splitlines()[-1].strip()
+    if text[:2].upper() != "C:":
+        raise RuntimeError("%%TEMP%% is %r, not on C:" % text)
+    return os.path.join(env.prefix, "drive_c", text[3:].replace("\\", "/"))
+
+
+class Holder:
+    """holder.exe beside the driver holding a file, sharing read and write,
+    as a running Quillfen holds its language file."""
+
+    def __init__(self, env, path):
+        self.stop_file = os.path.join(env.scratch, "stop-holder")
+        if os.path.exists(self.stop_file):
+            os.remove(self.stop_file)
+        self.out = env.log("holder.out")
+        holder = os.path.join(os.path.dirname(env.driver), "holder.exe")
+        with open(self.out, "wb") as out:
+            self.proc = subprocess.Popen(
+                ["wine", holder, "--share", "rw", "--timeout", "300", path,
+                 "Z:" + self.stop_file.replace("/", "\\")],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while b'"held"' not in read(self.out):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("holder.exe does not hold %s: %r" % (path, read(self.out)))
+            time.sleep(0.02)
+
+    def stop(self):
+        write(self.stop_file, b"")
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def pack_gone_fallback(env, how, notes):
+    """The pack on its own XFS (Y:), its QUILLFEN.LNG of 256 MiB, Quillfen's
+    folder on C:. how: "in place" (holder.exe holds the old file sharing
+    read and write, so that the rename is refused and the new file is
+    written over the old one) or "direct" (a folder whose QUILLFEN.LNG has
+    257 characters: its temporary would pass the limits, so the file is
+    copied straight to its name). The pack's file system is shut down once
+    the destination, or a new file in the user's temporary folder, has
+    passed 4 MiB. Afterwards QUILLFEN.LNG is exactly the old file or
+    exactly the new one, the box says which, and no temporary is left
+    beside it or in the temporary folder."""
+    if not os.environ.get("QLI_PACK_MOUNT") or not os.environ.get("QLI_PACK_DEVICE"):
+        return [os.environ.get("QLI_PACK_ERROR", "no XFS for the pack")]
+    mount = mount_pack()
+    folder = "C:\\Quillfen" if how == "in place" else LONG_FOLDER
+    program = os.path.join(env.prefix, "drive_c", folder[3:])
+    pack = os.path.join(mount, "Pack")
+    for path in (os.path.join(env.prefix, "drive_c", "Quillfen"),
+                 os.path.join(env.prefix, "drive_c", LONG_FOLDER[3:]), pack):
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+    os.makedirs(program)
+    os.makedirs(pack)
+    old = random.Random("fallback gone|old").randbytes(300 * KiB + 5)
+    block = random.Random("fallback gone|new").randbytes(1 << 20)
+    new_size = FALLBACK_LNG_SIZE
+    write(os.path.join(program, "quillfen.exe"), b"MZ not really Quillfen\r\n")
+    destination = os.path.join(program, LANGUAGE_FILE)
+    write(destination, old)
+    shutil.copyfile(env.installer, os.path.join(pack, "langinst.exe"))
+    with open(os.path.join(pack, LANGUAGE_FILE), "wb") as f:
+        for _ in range(new_size // len(block)):
+            f.write(block)
+    sh(["sync", "-f", mount])
+    temp = temp_folder(env)
+    os.makedirs(temp, exist_ok=True)
+    temp_before = set(os.listdir(temp))
+    env.map_drive("y:", mount)
+    env.wine(["reg", "add", REGISTRY_KEY, "/v", "EXE Path", "/t", "REG_SZ", "/d",
+              folder + "\\quillfen.exe", "/f"])
+    shut = {}
+
+    def watched():
+        paths = [destination] + [os.path.join(temp, n) for n in os.listdir(temp)
+                                 if n not in temp_before]
+        for path in paths:
+            try:
+                size = os.stat(path).st_size
+            except OSError:
+                continue
+            if size >= PACK_GONE_AT_FALLBACK and (path != destination or
+                                                  size != len(old)):
+                return path, size
+        return None
+
+    def watch():
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not shut.get("stop"):
+            seen = watched()
+            if seen:
+                shut["at"] = seen
+                shut["error"] = subprocess.run(
+                    ["xfs_io", "-x", "-c", "shutdown", mount], stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT).returncode
+                return
+            time.sleep(0.001)
+
+    holder = Holder(env, folder + "\\" + LANGUAGE_FILE) if how == "in place" else None
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        records, problems = env.run_driver("Y:\\Pack\\langinst.exe")
+    finally:
+        shut["stop"] = True
+        watcher.join()
+        if holder:
+            holder.stop()
+        env.wine(["reg", "add", REGISTRY_KEY, "/v", "EXE Path", "/t", "REG_SZ", "/d",
+                  PROGRAM_FOLDER + "\\quillfen.exe", "/f"])
+        if subprocess.run(["umount", mount], stdin=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            subprocess.run(["umount", "-l", mount], stdin=subprocess.DEVNULL)
+    if "at" not in shut:
+        problems.append("nothing passed %d B: the pack's disk was never cut"
+                        % PACK_GONE_AT_FALLBACK)
+    elif shut["error"] != 0:
+        problems.append("xfs_io shutdown of %s failed" % mount)
+    else:
+        notes.append("the pack's XFS shut down with %s at %d B of %d"
+                     % (shut["at"][0], shut["at"][1], new_size))
+    boxes = [r.get("text", "") for r in records if "box" in r]
+    exits = [r["exit"] for r in records if "exit" in r]
+    now = read(destination) if os.path.isfile(destination) else None
+    whole_new = now is not None and len(now) == new_size and all(
+        now[k:k + len(block)] == block for k in range(0, new_size, len(block)))
+    if whole_new:
+        state, wanted = "the new one", (SUCCESS, 0)
+    elif now == old:
+        state, wanted = "the old one", (LNG_FAILED, 4)
+    else:
+        state, wanted = ("none" if now is None else "%d B of neither" % len(now)), None
+    notes.append("QUILLFEN.LNG afterwards: %s; boxes %r, exit %r"
+                 % (state, [b[:40] for b in boxes], exits))
+    if wanted is None:
+        problems.append("QUILLFEN.LNG is %s, wanted exactly the old file or the new" % state)
+    elif len(boxes) != 1 or not boxes[0].startswith(wanted[0]) or exits != [wanted[1]]:
+        problems.append("QUILLFEN.LNG is %s, but the boxes say %r, exit %r"
+                        % (state, [b[:40] for b in boxes], exits))
+    left = [n for n in os.listdir(program) if n not in ("quillfen.exe", LANGUAGE_FILE)]
+    left += ["%%TEMP%%\\%s" % n for n in sorted(set(os.listdir(temp)) - temp_before)]
+    if left:
+        problems.append("left behind: %r" % left)
+    shutil.rmtree(program)
+    return problems
+
+
+PACK_GONE_FALLBACKS = [
+    ("the pack's disk gone while QUILLFEN.LNG, held by a running Quillfen sharing read "
+     "and write, is written in place: exactly the old file or the new, as the box says, "
+     "no temporary left", "in place"),
+    ("the pack's disk gone while QUILLFEN.LNG (257 characters) is copied directly: "
+     "exactly the old file or the new, as the box says, no temporary left", "direct"),
+]
+
+
 # --- the run -----------------------------------------------------------------
 
 def run_checks(env, checks):
@@ -578,7 +868,9 @@ def main(argv):
         return 2
     checks = [(c.name, power_round, c) for c in ROUNDS] + \
              [(c.name, order_case, c) for c in ORDER_CASES] + \
-             [(PACK_GONE_NAME % (PACK_GONE_AT >> 20), pack_gone, None)]
+             [(PACK_GONE_NAME % (PACK_GONE_AT >> 20), pack_gone, None)] + \
+             [(case.name, check, case) for check, case in FALLBACKS] + \
+             [(name, pack_gone_fallback, how) for name, how in PACK_GONE_FALLBACKS]
     checks = [c for c in checks if not only or only in c[0]]
     passed, failed = run_checks(Env(), checks)
     print("%d passed, %d failed" % (passed, failed))

@@ -37,7 +37,7 @@ mutex, no start, no ole32); shell32 and ole32 loaded by LoadLibraryExA with
 LOAD_LIBRARY_SEARCH_SYSTEM32 or a full System32 path, and, if at all, from
 System32 only; from +exec, the start's verb, mask and owner window (made,
 raised and destroyed by the first run), the marker's token naming the file
-mapping the first run made; the first run's own executable held from before
+mapping the first run made and the folder it probed as the next argument; the first run's own executable held from before
 the one-run mutex until the start has returned. (The binary checks run as
 root, for whom no folder refuses a file under Wine, so this check of the
 traced relaunch is made here.)
@@ -571,6 +571,44 @@ def check_channel(first, second, start, exec_line, told):
     return problems
 
 
+def program_words(line):
+    """A command line's words as the installer splits its own: blanks and
+    control characters part them outside quotes, a quote toggles, a
+    backslash is itself; empty words are dropped."""
+    words, word, quoted, started = [], "", False, False
+    for c in line:
+        if c == '"':
+            quoted = not quoted
+            started = True
+        elif "\x01" <= c <= " " and not quoted:
+            if word:
+                words.append(word)
+            word, started = "", False
+        else:
+            word += c
+            started = True
+    if started and word:
+        words.append(word)
+    return words
+
+
+def check_folder_argument(case, exec_line):
+    """The argument after the marker: the folder the first run probed,
+    "EXE Path"'s directory part with its trailing delimiter, as the raised
+    run splits its command line."""
+    parameters = text_of(exec_line[4] or "")
+    words = program_words(parameters)
+    want = sc.directory_part(case.registered_path())
+    # A long line the trace may show only in part: as far as it goes.
+    rest = parameters.split(" ", 1)[1] if " " in parameters else ""
+    if getattr(parameters, "cut", False) and ('"%s"' % want).startswith(rest):
+        return []
+    if len(words) < 2 or words[1] != want:
+        return ["+exec: the argument after the marker is not the probed folder %r: %r"
+                % (want, parameters)]
+    return []
+
+
 def check_hold(case, first, start):
     """Its own executable opened first of all (reading, shared for reading
     only), before the one-run mutex, and held until the start returned, or
@@ -701,6 +739,7 @@ def check_trace(env, case, trace_path, driver_pids):
                 problems += check_owner_window(first, starts[0], exec_line)
                 problems += check_channel(first, second, starts[0], exec_line,
                                           case.terminate is None)
+                problems += check_folder_argument(case, exec_line)
             problems += check_hold(case, first, starts[0])
         for what, found in (
                 ("a probe", [c for c in named(second, "CreateFileA", KERNEL)
@@ -754,7 +793,7 @@ def check_case(env, case, index, notes):
     want_tree = us.expected_tree(env, case, before)
     for path in case.gone:
         want_tree.pop(env.unix(path), None)
-    records, trace_path, problems = run_driver(env, case, index)
+    records, trace_path, problems = run_held(env, case, index)
     if records is None:
         return problems
     errors = ["driver: " + r["error"] for r in records if "error" in r]
@@ -1120,6 +1159,160 @@ class ForegroundCheck:
 
 
 CASES += [SwapCheck(), ForegroundCheck()]
+
+
+# --- what the user does beside the runs ------------------------------------
+
+def start_user_holders(env, case, index):
+    """holder.exe, as the user, on each of the case's holds: (holders,
+    problems), each holding its file once this returns."""
+    holders = []
+    for k, hold in enumerate(case.holds):
+        stop = os.path.join(env.wine.dir, "stop-%02d.%d" % (index, k))
+        if os.path.exists(stop):
+            os.remove(stop)
+        out = os.path.join(env.logs, "elevation-%02d.hold%d.out" % (index, k))
+        process = user_popen(env, [test_program(env, "holder.exe")] + hold.arguments() +
+                             ["--timeout", "60", hold.path, windows_path(stop)], out,
+                             out + ".err")
+        holders.append((process, out, stop))
+        held = wait_until(lambda: [r for r in records_of(out) if "held" in r or "error" in r]
+                          or process.poll() is not None, 20)
+        if held is not True and not (held and "held" in held[0]):
+            return holders, ["holder of %s: %r" % (hold.path, records_of(out))]
+    return holders, []
+
+
+def stop_user_holders(holders):
+    problems = []
+    for process, out, stop in holders:
+        open(stop, "wb").close()
+        try:
+            process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        if not any("released" in r for r in records_of(out)):
+            problems.append("holder: %r" % records_of(out))
+        os.remove(stop)
+    return problems
+
+
+def run_held(env, case, index):
+    """run_driver with the case's files held by holder.exe of the user's."""
+    if not case.holds:
+        return run_driver(env, case, index)
+    holders, problems = start_user_holders(env, case, index)
+    records, trace_path = None, None
+    try:
+        if not problems:
+            records, trace_path, problems = run_driver(env, case, index)
+    finally:
+        problems += stop_user_holders(holders)
+    return records, trace_path, problems
+
+
+CASES += [
+    # The name's last part not there yet: the folder it would be made in is
+    # what leads outside (a folder the user may write, where the copy would
+    # go through), and is judged.
+    ElevationCase("limited token, folder 555, link\\new.dll where link leads outside and "
+                  "new.dll is not there: refused by the second run, nothing made outside, "
+                  "exit 3", 3, [error(file_failed("link\\new.dll")), info(LNG_OK)],
+                  args="link\\new.dll", pack=new("link\\new.dll"), prog=old(LANGUAGE_FILE),
+                  elsewhere={OUTSIDE + "\\keep.txt": b"a file of the user's outside\r\n"},
+                  links={PROG + "\\link": OUTSIDE}, modes=LOCKED, lands=[LANGUAGE_FILE]),
+    # Windows finds names without regard to case, and so must the second
+    # run's check of the pack's file.
+    ElevationCase("limited token, folder 555, readme.txt given for the pack's README.TXT: "
+                  "placed by the second run, exit 0", 0, [info(LNG_OK)], args="readme.txt",
+                  pack={"README.TXT": b"the pack's README.TXT\r\n"},
+                  prog=old("readme.txt", LANGUAGE_FILE), modes=LOCKED,
+                  lands=["readme.txt", LANGUAGE_FILE]),
+] + [
+    # A running Quillfen holds its language file: no rights lift a sharing
+    # violation, so a folder the user may write asks for none; the one run
+    # places what it can.
+    ElevationCase("limited token, folder 755, QUILLFEN.LNG held by a running Quillfen "
+                  "sharing %s: no second run, %s" % (
+                      "read" if share == "r" else "read and write", outcome), code, boxes,
+                  relaunch=False, prog=old(LANGUAGE_FILE),
+                  holds=[sc.Hold(PROG + "\\" + LANGUAGE_FILE, share=share)], lands=lands)
+    for share, outcome, code, boxes, lands in (
+        ("r", "the old file kept, exit 4", 4, [error(LNG_FAILED)], []),
+        ("rw", "written in place, exit 0", 0, [info(LNG_OK)], [LANGUAGE_FILE]))
+]
+
+
+class RewriteCheck:
+    """The first run has probed Quillfen's folder (555) and made the
+    outcome's channel; rewrite.exe, a program of the user's, sees the
+    channel's name in the session's named objects and points "EXE Path" at
+    another folder of the user's (755, with its own quillfen.exe), as a rule
+    before the second run reads it. The other folder must stay as it was,
+    and the boxes be true: nothing placed, each file's box, exit 4, passed
+    on; or, where the second run read "EXE Path" first, the probed folder's
+    files placed, exit 0."""
+
+    name = ("raised rights: \"EXE Path\" pointed at another folder between the probe and "
+            "the second run: that folder unchanged, nothing placed, exit 4")
+
+    def check(self, env, index, notes):
+        other = "C:\\Programs\\Other"
+        case = ElevationCase("rewrite", 4, [error(file_failed("readme.txt")), error(LNG_FAILED)],
+                             args="readme.txt", pack=new("readme.txt"),
+                             prog=old("readme.txt", LANGUAGE_FILE),
+                             elsewhere={other + "\\quillfen.exe": sc.EXE,
+                                        other + "\\readme.txt": b"the other readme.txt\r\n",
+                                        other + "\\" + LANGUAGE_FILE: b"the other's LNG\r\n"},
+                             modes=LOCKED)
+        prepare(env, case)
+        before = sc.snapshot(env)
+        tag = os.path.join(env.logs, "elevation-%02d" % index)
+        out = tag + ".rewrite.out"
+        rewrite = user_popen(env, [test_program(env, "rewrite.exe"), "--timeout", "60",
+                                   OUTCOME_CHANNEL.split("\\", 1)[1], sc.SUBKEY.decode(),
+                                   "EXE Path", other + "\\quillfen.exe"], out, out + ".err")
+        # The registry is the case's no more.
+        env.last_registry = None
+        problems = []
+        try:
+            if not wait_until(lambda: [r for r in records_of(out) if "watching" in r], 20):
+                return ["set-up: rewrite.exe does not list the named objects: %r"
+                        % records_of(out)]
+            records, _, problems = run_driver(env, case, index)
+        finally:
+            if rewrite.poll() is None:
+                rewrite.kill()
+            rewrite.wait()
+        if records is None:
+            return problems
+        done = {k: v for r in records_of(out) for k, v in r.items()}
+        if done.get("set") != 0:
+            problems.append("rewrite.exe did not change \"EXE Path\": %r" % records_of(out))
+        boxes = [r for r in records if "box" in r]
+        exits = [r["exit"] for r in records if "exit" in r]
+        problems += ["driver: " + r["error"] for r in records if "error" in r]
+        pids = [r["process"] for r in records if "process" in r]
+        if len(pids) != 2:
+            problems.append("processes %r: wanted the first run and the second" % pids)
+        after = sc.snapshot(env)
+        refused = us.boxes_and_exit(case, boxes, exits) + sc.tree_diff(before, after)
+        first = ElevationCase("read first", 0, [info(LNG_OK)], args="readme.txt",
+                              lands=["readme.txt", LANGUAGE_FILE])
+        placed = us.boxes_and_exit(first, boxes, exits) + \
+            sc.tree_diff(us.expected_tree(env, first, before), after)
+        if refused and placed:
+            problems += refused
+        notes.append("      rewrite.exe: %r; %s" % (records_of(out), "nothing placed"
+                     if not refused else "the probed folder placed (the second run read "
+                     "\"EXE Path\" first)" if not placed else "neither outcome"))
+        if problems:
+            problems.append("logs: %s.*" % tag)
+        return problems
+
+
+CASES += [RewriteCheck()]
 
 
 def main(argv):

@@ -26,7 +26,9 @@ file the steps of its placement (leftover removed and checked gone, copy to
 the temporary, read-only bit cleared, flush, write-through rename, the retries
 of a refused rename, the copy in place, clean-up) with their names, flags and
 handles, each box with no owner and its style, and where the key is closed.
-A check of its own starts two installers at once on a large pack.
+A check of its own starts two installers at once on a large pack; those of
+attack_scenarios.py set the run with raised rights against an ordinary
+user's moves.
 
 Names are text (str) in the table. They travel as the run's code pages say:
 to the driver in the locale's code page (or UTF-8 in its wide mode), in the
@@ -787,11 +789,15 @@ MARKER_CASES = [
                moved={"D:\\P": "D:\\" + "d" * 120 + "\\" + "e" * 150},
                refused=["readme.txt", LANGUAGE_FILE]),
     # Wine 8 keeps no alternate data streams: "a.txt:s" is a file of its own
-    # there (measured), so only the name's ":" can refuse it.
-    MarkerCase("a name holding ':' (a stream on Windows): refused, exit 3", 3,
+    # there (measured), with its own final path. Where none is there yet the
+    # folder it would be made in is judged, and the ":" makes that folder
+    # "readme.txt:", which has no final path; so the old one is there too,
+    # and only the name's ":" can refuse it.
+    MarkerCase("a name holding ':' (a stream on Windows), its old copy there: "
+               "refused, exit 3", 3,
                [error(file_failed("readme.txt:evil")), info(LNG_OK)],
                args="readme.txt:evil", pack=pack_of("readme.txt:evil"),
-               prog=old_of("readme.txt"), refused=["readme.txt:evil"],
+               prog=old_of("readme.txt", "readme.txt:evil"), refused=["readme.txt:evil"],
                lands=installed_ok()),
     linked("a link to a folder outside, below Quillfen's folder", ["link\\evil.dll"],
            {"C:\\Quillfen\\link": OUTSIDE_DIR}, pack=pack_of("link\\evil.dll")),
@@ -806,6 +812,45 @@ MARKER_CASES = [
            prog=old_of("hard.txt")),
 ]
 
+
+# The marker with a token: the run that starts it passes the program folder
+# it probed as the next argument ("EXE Path"'s directory part with its
+# trailing backslash, quoted as any argument is), and the raised run places
+# nothing unless "EXE Path" still names that folder (compared as Windows
+# compares names). Run as root, started directly; no run waits for the
+# outcome's channel, which is not there to be written.
+OUTCOME_TOKEN = "0123456789abcdef0123456789abcdef"
+
+
+class TokenMarkerCase(MarkerCase):
+    """A MarkerCase whose marker carries a token, followed by folder (None:
+    no folder at all) and then args."""
+
+    def __init__(self, name, exit_code, boxes, folder, args="", **kwargs):
+        super().__init__("with a token, " + name, exit_code, boxes, args=args, **kwargs)
+        # Quoted as the first run quotes every argument: the installer's own
+        # split keeps a backslash before the closing quote as it is.
+        quoted = None if folder is None else '"%s"' % folder
+        self.args = " ".join(part for part in (ELEVATED_MARKER + "?" + OUTCOME_TOKEN, quoted,
+                                               args) if part)
+
+
+MARKER_CASES += [
+    TokenMarkerCase("the probed folder in another case: placed, exit 0", 0, [info(LNG_OK)],
+                    "c:\\QUILLFEN\\", args="readme.txt", pack=pack_of("readme.txt"),
+                    prog=old_of(LANGUAGE_FILE), lands=installed_ok("readme.txt")),
+    TokenMarkerCase("the probed folder holding a blank, quoted: placed, exit 0", 0,
+                    [info(LNG_OK)], "C:\\Quill fen\\", args="readme.txt",
+                    prog_dir="C:\\Quill fen", values=[value("C:\\Quill fen\\quillfen.exe")],
+                    pack=pack_of("readme.txt"), prog=old_of(LANGUAGE_FILE),
+                    lands=installed_ok("readme.txt")),
+    TokenMarkerCase("another folder than \"EXE Path\"'s: nothing placed, exit 4", 4,
+                    [error(file_failed("readme.txt")), error(LNG_FAILED)], "C:\\Other\\",
+                    args="readme.txt", pack=pack_of("readme.txt"), prog=old_of(LANGUAGE_FILE),
+                    refused=["readme.txt", LANGUAGE_FILE]),
+    TokenMarkerCase("no folder: nothing placed, exit 4", 4, [error(LNG_FAILED)], None,
+                    prog=old_of(LANGUAGE_FILE), refused=[LANGUAGE_FILE]),
+]
 
 def make_parents(unix, made):
     """The folders above unix made, the first one made noted in made."""
@@ -1944,6 +1989,9 @@ def main(argv):
     checks += [(index, case.name, case)
                for index, case in enumerate(MARKER_CASES, len(CASES) + 1)]
     checks.append((0, GUARD_NAME, guard_check))
+    # The raised run against the user's moves: checks of their own.
+    import attack_scenarios
+    checks += [(0, name, check) for name, check in attack_scenarios.CHECKS]
     checks = [c for c in checks if not only or only in c[1]]
     passed = failed = 0
     for name, (problems, notes, took) in run_all(envs, checks):
