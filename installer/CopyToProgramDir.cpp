@@ -447,10 +447,14 @@ bool PlaceThroughHandles(const Placement& at, Source& source) {
     return platform::Os().RenameHandle(temporary.Get(), destination.c_str(),
                                        true);
   });
-  // Where the rename took it is asked of the file itself: a file that is not
-  // where it was meant to be is taken away again.
+  // Where the rename took it is asked of the file itself: one shown to lie
+  // elsewhere is taken away again. An answer not to be had is no reason to
+  // take away the file that has just replaced the old one.
   if (error == platform::kNoError) {
-    if (!IsAt(temporary.Get(), destination, true))
+    std::string landed;
+    if (platform::FinalPathOfOpen(temporary.Get(), landed) ==
+            platform::kNoError &&
+        !platform::SameName(landed, destination))
       return false;
     temporary.Keep();
     return true;
