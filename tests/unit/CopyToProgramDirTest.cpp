@@ -1201,6 +1201,12 @@ TEST_F(FakeTest, InPlaceReadsAWholeLocalCopy) {
          };
        },
        false, true},
+      // More bytes than the held file's size: no whole copy either.
+      {"PackLongerThanItsSize",
+       [](FakePlatform& m) {
+         m.facts[kSource] = {{std::nullopt, std::nullopt, 999}};
+       },
+       false, false},
       {"LocalCopyShort",
        [](FakePlatform& m) {
          m.facts[kLocal] = {{std::nullopt, std::nullopt, 999}};
