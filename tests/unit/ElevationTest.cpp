@@ -334,6 +334,16 @@ TEST_F(FakeTest, ElevatedRunTakesTheMarkerOnly) {
                    "replace: ok"}));
   EXPECT_EQ(os.CallsOf("copy"), Calls{});
   EXPECT_EQ(os.CallsOf("move"), Calls{});
+  // The folders judged once for all files, the system folders with them.
+  Calls queried = os.CallsOf("query");
+  for (const std::string folder :
+       {"C:\\Programs\\App\\", "D:\\Pack\\", "C:\\Program Files"})
+    EXPECT_EQ(std::count_if(queried.begin(), queried.end(),
+                            [&](const std::string& call) {
+                              return Starts(call, "query " + folder + ": ");
+                            }),
+              1)
+        << folder;
   EXPECT_EQ(os.CallsOf("mutex-create"), Calls{});
   EXPECT_EQ(ElevationCalls(os), Calls{});
   EXPECT_EQ(os.CallsOf("probe"), Calls{});
