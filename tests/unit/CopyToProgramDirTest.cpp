@@ -154,7 +154,9 @@ std::string Error(const std::string& call, platform::WinError error) {
   return call + ": error " + std::to_string(error);
 }
 std::string Hex(std::uint64_t value) {
-  return "0x" + (std::ostringstream() << std::hex << value).str();
+  std::ostringstream hex;
+  hex << "0x" << std::hex << value;
+  return hex.str();
 }
 std::string Look(const std::string& path, std::uint32_t attributes) {
   return "attributes " + path + ": " + Hex(attributes);
