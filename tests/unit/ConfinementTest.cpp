@@ -465,7 +465,9 @@ const HandleCase kHandles[] = {
     // Re-pointed once the folders are judged, before the first file: every
     // name now leads into System32.
     {"FolderRepointedBeforeTheFirstFile",
-     [](FakePlatform& os) { RepointWhen(os, [](const FakePlatform&) { return true; }); },
+     [](FakePlatform& os) {
+       RepointWhen(os, [](const FakePlatform&) { return true; });
+     },
      4, {}},
     {"FolderRepointedBetweenTwoFiles",
      [](FakePlatform& os) {
@@ -487,7 +489,9 @@ const HandleCase kHandles[] = {
      },
      4, {}},
     {"NewFileOutside",
-     [](FakePlatform& os) { os.finals[kA + "~new"].path = kSystem32 + "a.txt~new"; },
+     [](FakePlatform& os) {
+       os.finals[kA + "~new"].path = kSystem32 + "a.txt~new";
+     },
      3, {"QUILLFEN.LNG"}},
     // Inside at the first check, elsewhere by the rename.
     {"NewFileMovedWhileWritten",
@@ -498,6 +502,18 @@ const HandleCase kHandles[] = {
     {"NewFileWithoutFinalPath",
      [](FakePlatform& os) { os.finals[kA + "~new"].error = 1; }, 3,
      {"QUILLFEN.LNG"}},
+    // The pack's folder re-pointed once judged: no source is read.
+    {"PackFolderRepointedBeforeTheFirstFile",
+     [](FakePlatform& os) {
+       os.beforeFinalPath = [](FakePlatform& m, const std::string& path) {
+         const std::string pack = kInstallerDir;
+         if (StartsWith(path, pack) && path != pack &&
+             m.finals[path].path.empty())
+           m.finals[path].path =
+               "\\\\?\\E:\\Secret\\" + path.substr(pack.size());
+       };
+     },
+     4, {}},
     // The source as the look found it, elsewhere by the time it is held.
     {"SourceRepointedAfterTheLook",
      [](FakePlatform& os) {

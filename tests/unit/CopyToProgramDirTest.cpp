@@ -180,7 +180,8 @@ std::string Size(const std::string& path,
 const std::string kTemporarySize = Size(kTemporary);
 
 // The facts of an open file as the fake records them.
-std::string Facts(const std::string& handle, std::uint32_t attributes = kArchive,
+std::string Facts(const std::string& handle,
+                  std::uint32_t attributes = kArchive,
                   std::uint64_t size = FakePlatform::kDefaultFileSize,
                   std::uint32_t links = 1) {
   return "facts " + handle + ": " + Hex(attributes) + " " +
@@ -283,12 +284,14 @@ const Calls kFromLocalCopy =
 const StepCase kSteps[] = {
     {"Replaced", Copied, true,
      Join({kStart,
-           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease, Ok(kMove)}}),
+           {Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease,
+            Ok(kMove)}}),
      {}},
     {"New", [](FakePlatform& os) { Temporary(os); }, true,
      Join({kHeld,
            {Missing(kTemporary), Missing(kTarget), Ok(kCopy),
-            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease, Ok(kMove)}}),
+            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease,
+            Ok(kMove)}}),
      {}},
     // The copy has the pack file's read-only attribute (a CD): cleared, the
     // rest kept, so that the next pack can replace the file.
@@ -310,8 +313,8 @@ const StepCase kSteps[] = {
      },
      true,
      Join({kStart,
-           {Look(kTemporary, 0x1), Ok(kClear), Ok(kFlush), kTemporarySize, kRelease,
-            Ok(kMove)}}),
+           {Look(kTemporary, 0x1), Ok(kClear), Ok(kFlush), kTemporarySize,
+            kRelease, Ok(kMove)}}),
      {}},
     // Not cleared, it would be installed read-only: a failed copy.
     {"ReadOnlyNotCleared",
@@ -338,7 +341,8 @@ const StepCase kSteps[] = {
      Join({kHeld, LeftoverJudged(kArchive),
            {Facts("0x7000"), Ok("delete-handle 0x7000"), "close 0x7000",
             Missing(kTemporary), Look(kTarget, kArchive), Ok(kCopy),
-            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease, Ok(kMove)}}),
+            Look(kTemporary, kArchive), Ok(kFlush), kTemporarySize, kRelease,
+            Ok(kMove)}}),
      {}},
     // Read-only too (a copy of a pack on a CD, left before it was made
     // writable): made writable through the same handle, then removed.
