@@ -580,6 +580,33 @@ TEST_P(Handles, WrittenOnlyThroughWhatWasJudged) {
 INSTANTIATE_TEST_SUITE_P(Confined, Handles, ::testing::ValuesIn(kHandles),
                          CaseName());
 
+// A file copied directly (its temporary's name is one of the pack's) made
+// new through the re-pointed folder: its handle tells so before its first
+// byte, and it goes again through that handle.
+TEST_F(FakeTest, RaisedRunDirectNewFileOutside) {
+  const std::string direct = kApp + "b.dat";
+  Arrange(os);
+  Register(os);
+  os.commandLine += " " + kMarker + " b.dat~new b.dat";
+  os.finals[direct].openError = platform::kErrorFileNotFound; // the look
+  os.finals[direct].path = kSystem32 + "b.dat";               // the new one
+  EXPECT_EQ(InstallerMain(), 3);
+  EXPECT_TRUE(BoxesAre(os, {{FileFailed("B.DAT"), kError},
+                            {kInstalled, kInformation}}));
+  EXPECT_TRUE(ThroughJudgedHandles(os));
+  const Calls made = os.CallsOf("create-new");
+  ASSERT_EQ(std::count(made.begin(), made.end(),
+                       "create-new " + direct + " 0x0: 0x5004"),
+            1);
+  const Calls writes = os.CallsOf("write");
+  EXPECT_TRUE(std::none_of(writes.begin(), writes.end(),
+                           [](const std::string& call) {
+                             return StartsWith(call, "write 0x5004 ");
+                           }));
+  EXPECT_FALSE(os.Stands(direct));
+  EXPECT_EQ(os.OpenHandles(), Calls{});
+}
+
 // With raised rights a leftover is judged as itself against the judged
 // program folder: only a plain file of one name lying there is removed,
 // through the handle that judged it; anything else stays, and so does the
