@@ -765,16 +765,14 @@ std::vector<unsigned char>& FakePlatform::Data(const std::string& path) {
   auto found = data_.find(path);
   if (found != data_.end())
     return found->second;
-  std::vector<unsigned char>& bytes = data_[path];
   auto stated = contents.find(path);
-  if (stated != contents.end()) {
-    bytes = stated->second;
-    return bytes;
-  }
+  if (stated != contents.end())
+    return data_[path] = stated->second;
   std::uint64_t size = StatedSize(path);
   if (size > kLargestMadeFile)
     throw std::length_error("fake: the bytes of " + path + " are too many to "
                             "make; state a large size through facts");
+  std::vector<unsigned char>& bytes = data_[path];
   unsigned seed = 0;
   for (char c : path)
     seed += static_cast<unsigned char>(c);
