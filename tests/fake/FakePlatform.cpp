@@ -153,6 +153,10 @@ std::int32_t FakePlatform::CloseRegKey(platform::RegKey key) {
 // --- Files and paths --------------------------------------------------------
 
 platform::WinError FakePlatform::ErrorOf(const std::string& call) {
+  if (beforeCall) {
+    auto hook = beforeCall; // it may replace itself
+    hook(*this, call);
+  }
   auto found = errors.find(call);
   if (found == errors.end() || found->second.empty())
     return platform::kNoError;
@@ -195,8 +199,12 @@ platform::WinError FakePlatform::FileAttributes(const char* path,
     error = platform::kErrorFileNotFound;
   if (error != platform::kNoError)
     answer = platform::kInvalidFileAttributes;
-  standing_[path] = error == platform::kNoError;
-  looked_[path] = answer;
+  // A refused look still finds the name there; nothing stands under a
+  // name Windows finds too long.
+  standing_[path] = !platform::IsGone(error) &&
+                    error != platform::kErrorFilenameExcedRange;
+  if (error == platform::kNoError)
+    looked_[path] = answer;
   calls_.push_back(call + ": " +
                    (error == platform::kNoError
                         ? Hex(answer)
@@ -206,12 +214,25 @@ platform::WinError FakePlatform::FileAttributes(const char* path,
 
 platform::WinError FakePlatform::SetFileAttributesTo(const char* path,
                                                      std::uint32_t value) {
-  return Answer(std::string("set-attributes ") + path + " " + Hex(value));
+  platform::WinError error =
+      Answer(std::string("set-attributes ") + path + " " + Hex(value));
+  if (error == platform::kNoError) {
+    looked_[path] = value;
+    if (made_.count(path) != 0)
+      made_[path] = value;
+  }
+  return error;
 }
 
-// DeleteFileA removes a link itself, never its target.
+// DeleteFileA removes a link itself, never its target; a read-only file
+// it refuses.
 platform::WinError FakePlatform::DeleteFileAt(const char* path) {
-  platform::WinError error = Answer(std::string("delete ") + path);
+  const std::string call = std::string("delete ") + path;
+  platform::WinError error = ErrorOf(call);
+  if (error == platform::kNoError &&
+      (AttributesOf(path) & platform::kFileAttributeReadOnly) != 0)
+    error = platform::kErrorAccessDenied;
+  calls_.push_back(call + ": " + ErrorOrValue(error, "ok"));
   if (error == platform::kNoError)
     Remove(path);
   return error;
@@ -365,6 +386,7 @@ platform::WinError FakePlatform::CopyFileTo(const char* source,
       data_.erase(destination);
     }
     standing_[destination] = true;
+    removed_.erase(destination);
   }
   return error;
 }
@@ -526,8 +548,6 @@ platform::WinError FakePlatform::OpenToHold(const char* path,
                                             platform::Handle& file) {
   const std::string call = std::string("hold ") + path;
   platform::WinError error = ErrorOf(call);
-  if (error == platform::kNoError)
-    error = holdError;
   file = 0;
   if (error == platform::kNoError) {
     OpenFile open;
@@ -638,6 +658,8 @@ std::uint32_t FakePlatform::FinalPathOfHandle(platform::Handle file,
   auto length = static_cast<std::uint32_t>(final.size());
   if (opened == open_.end())
     error = kRegInvalidHandle;
+  if (error == platform::kNoError)
+    told_.push_back(Told{calls_.size(), file, final});
   if (error == platform::kNoError) {
     if (length < size) {
       Write(final, buffer, size);
@@ -669,12 +691,55 @@ namespace {
 
 constexpr std::uint64_t kLargestMadeFile = std::uint64_t{16} << 20;
 
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// The path as Windows resolves it: "/" a delimiter, "." and ".." gone.
+std::string Resolved(const std::string& path) {
+  std::vector<std::string> names;
+  std::string name;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '\\' && path[i] != '/') {
+      name += path[i];
+      continue;
+    }
+    if (name == ".." && names.size() > 1)
+      names.pop_back();
+    else if (name != "." && name != "..")
+      names.push_back(name);
+    name.clear();
+  }
+  std::string resolved;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    resolved += (k == 0 ? "" : "\\") + names[k];
+  return resolved;
 }
 
 } // namespace
+
+std::uint32_t FakePlatform::AttributesOf(const std::string& path) const {
+  auto made = made_.find(path);
+  if (made != made_.end())
+    return made->second;
+  auto looked = looked_.find(path);
+  if (looked != looked_.end())
+    return looked->second;
+  auto stated = attributes.find(path);
+  if (stated != attributes.end() && !stated->second.empty() &&
+      stated->second[0] != platform::kInvalidFileAttributes)
+    return stated->second[0];
+  return kFileAttributeArchive;
+}
+
+std::vector<std::string> FakePlatform::Names() const {
+  std::set<std::string> names;
+  for (const auto& item : attributes)
+    names.insert(item.first);
+  for (const auto& item : standing_)
+    names.insert(item.first);
+  std::vector<std::string> standing;
+  for (const std::string& name : names)
+    if (Stands(name))
+      standing.push_back(name);
+  return standing;
+}
 
 bool FakePlatform::Stands(const std::string& path) const {
   auto known = standing_.find(path);
@@ -700,16 +765,14 @@ std::vector<unsigned char>& FakePlatform::Data(const std::string& path) {
   auto found = data_.find(path);
   if (found != data_.end())
     return found->second;
-  std::vector<unsigned char>& bytes = data_[path];
   auto stated = contents.find(path);
-  if (stated != contents.end()) {
-    bytes = stated->second;
-    return bytes;
-  }
+  if (stated != contents.end())
+    return data_[path] = stated->second;
   std::uint64_t size = StatedSize(path);
   if (size > kLargestMadeFile)
     throw std::length_error("fake: the bytes of " + path + " are too many to "
                             "make; state a large size through facts");
+  std::vector<unsigned char>& bytes = data_[path];
   unsigned seed = 0;
   for (char c : path)
     seed += static_cast<unsigned char>(c);
@@ -720,8 +783,7 @@ std::vector<unsigned char>& FakePlatform::Data(const std::string& path) {
 }
 
 std::vector<unsigned char> FakePlatform::Bytes(const std::string& path) {
-  auto known = standing_.find(path);
-  if (known != standing_.end() && !known->second)
+  if (removed_.count(path) != 0)
     return {};
   return Data(path);
 }
@@ -741,8 +803,17 @@ std::vector<std::string> FakePlatform::OpenHandles() const {
   return handles;
 }
 
+void FakePlatform::Make(const std::string& path, std::uint32_t made) {
+  standing_[path] = true;
+  looked_[path] = made;
+  made_.erase(path);
+  removed_.erase(path);
+  data_.erase(path); // its bytes those contents or sizes state
+}
+
 void FakePlatform::Remove(const std::string& path) {
   standing_[path] = false;
+  removed_.insert(path);
   data_[path].clear();
   made_.erase(path);
 }
@@ -762,6 +833,8 @@ void FakePlatform::Carry(const std::string& from, const std::string& to) {
   }
   standing_[from] = false;
   data_[from].clear();
+  removed_.insert(from);
+  removed_.erase(to);
 }
 
 std::string FakePlatform::FinalAnswer(const std::string& path) {
@@ -775,10 +848,25 @@ std::string FakePlatform::FinalAnswer(const std::string& path) {
     if (!stated.path.empty())
       return stated.path;
   }
-  std::string final = "\\\\?\\" + path;
+  auto full = fullPaths.find(path);
+  std::string final =
+      "\\\\?\\" + (full != fullPaths.end() ? full->second : Resolved(path));
   if (final.size() > 7 && (final.back() == '\\' || final.back() == '/'))
     final.pop_back();
   return final;
+}
+
+std::string FakePlatform::PathNamed(const std::string& target) const {
+  const std::string prefix = "\\\\?\\";
+  if (target.compare(0, prefix.size(), prefix) == 0) {
+    for (const auto& item : finals)
+      if (item.second.path == target)
+        return item.first;
+    return target.substr(prefix.size());
+  }
+  bool rooted = (target.size() >= 2 && target[1] == ':') ||
+                (!target.empty() && target[0] == '\\');
+  return rooted ? target : currentDirectory + target;
 }
 
 platform::Handle FakePlatform::OpenAs(const std::string& path, OpenFile open,
@@ -827,6 +915,7 @@ platform::WinError FakePlatform::CreateNewFile(const char* path,
     file = OpenAs(path, open, nextMade_);
     data_[path].clear();
     standing_[path] = true;
+    removed_.erase(path);
     made_[path] = given | kFileAttributeArchive;
     written_.erase(path);
   }
@@ -860,7 +949,6 @@ platform::WinError FakePlatform::OpenNameItself(const char* path,
   if (error == platform::kNoError) {
     OpenFile open;
     open.remove = true;
-    open.nameItself = true;
     file = OpenAs(path, open, nextItself_);
   }
   calls_.push_back(call + ": " +
@@ -878,16 +966,7 @@ platform::WinError FakePlatform::FactsOfHandle(platform::Handle handle,
     error = kRegInvalidHandle;
   if (error == platform::kNoError) {
     const std::string& path = open->path;
-    auto made = made_.find(path);
-    auto looked = looked_.find(path);
-    auto stated = attributes.find(path);
-    answer.attributes = kFileAttributeArchive;
-    if (made != made_.end())
-      answer.attributes = made->second;
-    else if (looked != looked_.end())
-      answer.attributes = looked->second;
-    else if (stated != attributes.end() && !stated->second.empty())
-      answer.attributes = stated->second[0];
+    answer.attributes = AttributesOf(path);
     auto final = finals.find(path);
     answer.links = final != finals.end() ? final->second.links : 1;
     auto overrides = facts.find(path);
@@ -1011,18 +1090,23 @@ platform::WinError FakePlatform::FlushHandle(platform::Handle handle) {
 
 // FileRenameInfo with a single name: the file moves inside the folder of
 // the path it stands for. A name standing there refuses it unless replaced.
+// FileRenameInfo: the file gets the path given; a final path ("\\?\...")
+// names the path a finals entry answers it for, else the path after the
+// prefix; a path with no root is relative to the current directory, as
+// Windows takes it, never to the file's folder.
 platform::WinError FakePlatform::RenameHandle(platform::Handle handle,
-                                              const char* name, bool replace) {
+                                              const char* target,
+                                              bool replace) {
   OpenFile* open = Opened(handle);
   const std::string call = "rename " +
                            Hex(static_cast<std::uint32_t>(handle)) + " " +
-                           name + (replace ? " replace" : "");
+                           target + (replace ? " replace" : "");
   platform::WinError error = ErrorOf(call);
   if (error == platform::kNoError && (open == nullptr || !open->remove))
     error = open == nullptr ? kRegInvalidHandle : platform::kErrorAccessDenied;
   std::string to;
   if (error == platform::kNoError) {
-    to = DirectoryOf(open->path) + name;
+    to = PathNamed(target);
     if (!replace && Stands(to))
       error = platform::kErrorAlreadyExists;
   }
@@ -1039,9 +1123,19 @@ platform::WinError FakePlatform::RenameHandle(platform::Handle handle,
 
 platform::WinError FakePlatform::DeleteByHandle(platform::Handle handle) {
   OpenFile* open = Opened(handle);
+  // FileDispositionInfo refuses a read-only file: the bit is cleared first
+  // through the same handle.
   platform::WinError error = HandleAnswer(
       "delete-handle " + Hex(static_cast<std::uint32_t>(handle)), open,
       open != nullptr && open->remove);
+  if (error == platform::kNoError) {
+    std::uint32_t now = AttributesOf(open->path);
+    if ((now & platform::kFileAttributeReadOnly) != 0) {
+      looked_[open->path] = now & ~platform::kFileAttributeReadOnly;
+      if (made_.count(open->path) != 0)
+        made_[open->path] = looked_[open->path];
+    }
+  }
   if (error == platform::kNoError)
     open->deleteOnClose = true;
   return error;

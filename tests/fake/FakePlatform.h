@@ -105,6 +105,14 @@ public:
   // later call; kInvalidFileAttributes is not found (ERROR_FILE_NOT_FOUND),
   // and so is a path not here.
   std::map<std::string, std::vector<std::uint32_t>> attributes;
+  // Runs before every call answered from errors below, with that call, so
+  // that another process can act at the moment of the test's choosing (see
+  // Make).
+  std::function<void(FakePlatform&, const std::string&)> beforeCall;
+  // Another process makes a name: it stands from now on with the attributes
+  // (a link with kFileAttributeReparsePoint), whatever the looks said, and
+  // the bytes contents or sizes state for it.
+  void Make(const std::string& path, std::uint32_t made);
   // The errors of the calls that fail, written as Calls() records them
   // without the result, e.g. "copy D:\\a.txt > C:\\a.txt~new": given in turn,
   // the last one for every later call; kNoError in the list is a success
@@ -155,8 +163,6 @@ public:
   platform::WinError startError = platform::kNoError;
   platform::Handle startedProcess = 0x9cu;
   std::function<void(FakePlatform&)> childRun;
-  // The error of holding a file (0: held).
-  platform::WinError holdError = platform::kNoError;
   // RtlGenRandom: whether it works; its bytes are 0x00, 0x01, ... in turn.
   bool randomWorks = true;
   // The shared words by name; CreateFileMappingA's error for a new one.
@@ -168,7 +174,8 @@ public:
 
   // Where a path really leads: an open to query it, its final path as
   // GetFinalPathNameByHandleA gives it, its number of names. A path not
-  // here opens and is its own final path, "\\?\" before it and its
+  // here opens and is its own full path (fullPaths, or else the path with
+  // "/" read as "\" and "." and ".." resolved), "\\?\" before it and its
   // trailing delimiter dropped (a root's kept), with one name.
   // Every handle (held, queried, made, opened to write or as the name
   // itself) answers by the path it was opened by, or renamed to.
@@ -186,6 +193,14 @@ public:
   // Runs before every final-path call with the path the handle stands for,
   // so a test can re-point a folder at the moment of its choosing.
   std::function<void(FakePlatform&, const std::string&)> beforeFinalPath;
+  // Every final path told, with the handle and the index in Calls() of the
+  // call that told it.
+  struct Told {
+    std::size_t call = 0;
+    platform::Handle file = 0;
+    std::string path;
+  };
+  const std::vector<Told>& FinalsTold() const { return told_; }
   // Vista and Server 2008: every answer of GetFinalPathNameByHandleA counts
   // the NUL.
   bool finalCountsNul = false;
@@ -217,10 +232,9 @@ public:
   std::map<std::string, FailAt> readFails;
   std::map<std::string, FailAt> writeFails;
   // GetFileInformationByHandle's answers for a path, in turn, the last one
-  // for every later call; a field left empty is the file's own: the
-  // attributes as the path's last look found them (its first answer in
-  // attributes when none was made; the archive bit for a file this run
-  // made or a path not there), the links of finals, the size of its bytes.
+  // for every later call; a field left empty is the file's own: its
+  // attributes now (AttributesOf), the links of finals, the size of its
+  // bytes.
   struct Facts {
     std::optional<std::uint32_t> attributes;
     std::optional<std::uint32_t> links;
@@ -235,13 +249,26 @@ public:
   std::string tempFolder = "C:\\Users\\Ann\\AppData\\Local\\Temp\\";
   std::optional<std::uint32_t> tempFolderResult;
 
-  // The bytes a path holds now (see contents); empty when removed.
+  // The bytes a path holds now (see contents); empty once this run removed
+  // it (whatever the looks say).
   std::vector<unsigned char> Bytes(const std::string& path);
   // The bytes written through handles opened by path, in order, however
   // the path was renamed after.
   std::vector<unsigned char> WrittenTo(const std::string& path) const;
   // The handles opened by the file calls and not closed yet.
   std::vector<std::string> OpenHandles() const;
+  // Whether something stands under the name (see "create-new" below), and
+  // every name that does, of those stated or touched.
+  bool Stands(const std::string& path) const;
+  std::vector<std::string> Names() const;
+  // The attributes the name has now: as this run made (with the archive
+  // bit) or set them, or as its last look found them (its first stated
+  // answer when no look was made), the archive bit otherwise.
+  std::uint32_t AttributesOf(const std::string& path) const;
+
+  // The process's current directory, where a rename to a path with no root
+  // takes the file.
+  std::string currentDirectory = "C:\\Users\\Ann\\";
 
   std::string commandLine = "langinst.exe";
   std::string moduleFileName = "D:\\Pack\\langinst.exe";
@@ -295,17 +322,22 @@ public:
   //   "read 0x4000 65536: 1000" (the size asked and the bytes read)
   //   "write 0x5000 1000: ok", "rewind 0x5000: ok", "end-file 0x5000: ok",
   //   "flush-handle 0x5000: ok"
-  //   "rename 0x5000 a.txt replace: ok" (the file moved in the folder of
-  //   the path it stands for)
+  //   "rename 0x5000 \\\\?\\C:\\App\\a.txt replace: ok" (the path given: a
+  //   final path is the path finals answers it for, else the path after
+  //   "\\\\?\\"; a path with no root lies in currentDirectory, as Windows
+  //   takes it)
   //   "delete-handle 0x7000: ok" (the name goes when the handle closes;
-  //   a link is removed as itself)
+  //   a link is removed as itself; a read-only one made writable first)
   //   "free-space C:\\App\\: 1073741824"
   //   "temp-folder 781: 34" (the size given and the answer)
-  // DeleteFileA too removes a link itself, never its target: "delete PATH"
-  // ends the name (a later look tells otherwise where the test says so),
-  // as a successful CopyFileA's destination and MoveFileExA's make one.
-  // CopyFileA with fail-if-exists answers error 80 wherever the name
-  // stands, as CREATE_NEW does.
+  // The names the file calls see: a look tells what stands (a refused
+  // look, error 5 say, finds the name still there); DeleteFileA ends a name
+  // (a link itself, never its target; a read-only file it refuses, error 5),
+  // unless a later look tells otherwise where the test says so; a
+  // successful CopyFileA or MoveFileExA makes its destination; CopyFileA
+  // with fail-if-exists answers error 80 wherever the name stands, as
+  // CREATE_NEW does; SetFileAttributesA changes what the facts and the next
+  // removal see.
   const std::vector<std::string>& Calls() const { return calls_; }
   // The calls of one kind, by the word they start with.
   std::vector<std::string> CallsOf(const std::string& kind) const;
@@ -381,7 +413,7 @@ public:
   platform::WinError Rewind(platform::Handle file) override;
   platform::WinError EndFileHere(platform::Handle file) override;
   platform::WinError FlushHandle(platform::Handle file) override;
-  platform::WinError RenameHandle(platform::Handle file, const char* name,
+  platform::WinError RenameHandle(platform::Handle file, const char* target,
                                   bool replace) override;
   platform::WinError DeleteByHandle(platform::Handle file) override;
   platform::WinError FreeSpaceAt(const char* folder,
@@ -432,7 +464,6 @@ private:
     bool read = false;
     bool write = false;
     bool remove = false; // DELETE access
-    bool nameItself = false;
     std::uint64_t position = 0;
     bool deleteOnClose = false;
   };
@@ -440,8 +471,6 @@ private:
   OpenFile* Opened(platform::Handle file);
   platform::Handle OpenAs(const std::string& path, OpenFile open,
                           platform::Handle& next);
-  // Whether something stands under the name (see "create-new" above).
-  bool Stands(const std::string& path) const;
   // The file's bytes, made from contents or sizes on first use.
   std::vector<unsigned char>& Data(const std::string& path);
   // The final-path answer for path, taken from its turn.
@@ -452,6 +481,8 @@ private:
                                   const OpenFile* open, bool allowed);
   std::uint64_t StatedSize(const std::string& path) const;
   bool Makeable(const std::string& path) const;
+  // The path a rename's target names.
+  std::string PathNamed(const std::string& target) const;
 
   void Remove(const std::string& path);
   void Carry(const std::string& from, const std::string& to);
@@ -469,6 +500,8 @@ private:
   std::map<std::string, std::uint32_t> looked_; // the last look's answer
   std::map<std::string, std::uint32_t> made_;   // attributes of files made
   std::set<std::string> pendingDelete_;
+  std::set<std::string> removed_; // by this run, and not made again
+  std::vector<Told> told_;
   std::map<std::string, std::vector<unsigned char>> data_;
   std::map<std::string, std::vector<unsigned char>> written_;
   // The shared words by their handles.

@@ -73,6 +73,8 @@ TEST(CommandLine, JoinedWordsSplitBack) {
       {"\x95\x5C.txt", "\x81 \x82"},
       {"ctl\x01" "a\x1F" "b\rc\nd", " leading", "trailing "},
       {"/elevated?0b7e4c2a-91d5-4f3e-8a6c-5d2f1e9b3a70", "x"},
+      // The folder the prompt is for, passed first.
+      {"C:\\Program Files (x86)\\Quillfen\\", "Read Me.txt"},
       {std::string(2000, 'w'), "y"},
   };
   for (const Args& words : kLists) {

@@ -32,9 +32,11 @@ const std::string kProbe = "C:\\Programs\\App\\LNGPROBE.TMP";
 const std::string kLimited = "elevation-type: 3";
 const std::string kProbeMissing = "attributes " + kProbe + ": error 2";
 const std::string kProbeDenied = "probe " + kProbe + ": error 5";
+// The folder probed goes first, then the names.
+const std::string kPassed =
+    " \"C:\\Programs\\App\\\" \"a.txt\" \"Read Me.txt\"";
 const std::string kStart = "start-elevated " + std::string(kInstaller) + " " +
-                           kMarker + "?" + kToken +
-                           " \"a.txt\" \"Read Me.txt\" owner 0x2c";
+                           kMarker + "?" + kToken + kPassed + " owner 0x2c";
 const Calls kBeforeStart = {"random 16: ok",
                             "shared-create " + kChannel + ": 0x4c",
                             "window Quillfen Language Installer: 0x2c"};
@@ -155,7 +157,8 @@ const ElevationCase kCases[] = {
     {"ImageNotHeld",
      [](FakePlatform& os) {
        Limited(os);
-       os.holdError = platform::kErrorSharingViolation;
+       os.errors["hold " + std::string(kInstaller)] = {
+           platform::kErrorSharingViolation};
      },
      {kLimited}, true, 0},
     // The folder lets the user make files, or answers otherwise.
@@ -183,10 +186,12 @@ const ElevationCase kCases[] = {
        os.sizes[kProbe] = {0};
        Reports(os, 0x514C0000u);
      },
+     // Judged and removed through one handle: empty, one name, where it
+     // stands.
      Join({{kLimited, "attributes " + kProbe + ": 0x20",
-            "size " + kProbe + ": 0x20 0",
-            "set-attributes " + kProbe + " 0x80: ok",
-            "delete " + kProbe + ": ok", kProbeMissing, kProbeDenied},
+            "open-itself " + kProbe + ": 0x7000", "facts 0x7000: 0x20 1 0",
+            "facts 0x7000: 0x20 1 0", "delete-handle 0x7000: ok",
+            "close 0x7000", kProbeMissing, kProbeDenied},
            kBeforeStart,
            {kStart + ": 0x9c", "destroy-window 0x2c", kReleaseImage, kWaitChild,
             "shared-write " + kChannel + " 0x514c0000: ok",
@@ -238,7 +243,7 @@ const ElevationCase kCases[] = {
       "shared-create " + kChannel + ": 0x4c",
       "window Quillfen Language Installer: 0x0",
       "start-elevated " + std::string(kInstaller) + " " + kMarker + "?" +
-          kToken + " \"a.txt\" \"Read Me.txt\" owner 0x0: 0x9c",
+          kToken + kPassed + " owner 0x0: 0x9c",
       kReleaseImage, kWaitChild, "shared-write " + kChannel + " 0x514c0000: ok",
       "shared-read 0x4c: 0x514c0000", kCloseChild, "close 0x4c"},
      false, 0},
@@ -315,12 +320,30 @@ TEST_F(FakeTest, ElevatedRunTakesTheMarkerOnly) {
 
   EXPECT_EQ(InstallerMain(), 3);
   EXPECT_TRUE(BoxesAre(os, {{FileFailed("..\\X.TXT"), kError}, kInstalledBox}));
-  EXPECT_EQ(os.CallsOf("copy"),
-            (Calls{"copy D:\\Pack\\a.txt > C:\\Programs\\App\\a.txt~new: ok",
-                   "copy D:\\Pack\\Read Me.txt > C:\\Programs\\App\\Read "
-                   "Me.txt~new: ok",
-                   "copy D:\\Pack\\QUILLFEN.LNG > "
-                   "C:\\Programs\\App\\QUILLFEN.LNG~new: ok"}));
+  // Each through handles: made new, renamed by its handle; no copy by name.
+  EXPECT_EQ(os.CallsOf("create-new"),
+            (Calls{"create-new C:\\Programs\\App\\a.txt~new 0x0: 0x5000",
+                   "create-new C:\\Programs\\App\\Read Me.txt~new 0x0: 0x5004",
+                   "create-new C:\\Programs\\App\\QUILLFEN.LNG~new 0x0: "
+                   "0x5008"}));
+  EXPECT_EQ(os.CallsOf("rename"),
+            (Calls{"rename 0x5000 \\\\?\\C:\\Programs\\App\\a.txt replace: ok",
+                   "rename 0x5004 \\\\?\\C:\\Programs\\App\\Read Me.txt "
+                   "replace: ok",
+                   "rename 0x5008 \\\\?\\C:\\Programs\\App\\QUILLFEN.LNG "
+                   "replace: ok"}));
+  EXPECT_EQ(os.CallsOf("copy"), Calls{});
+  EXPECT_EQ(os.CallsOf("move"), Calls{});
+  // The folders judged once for all files, the system folders with them.
+  Calls queried = os.CallsOf("query");
+  for (const std::string folder :
+       {"C:\\Programs\\App\\", "D:\\Pack\\", "C:\\Program Files"})
+    EXPECT_EQ(std::count_if(queried.begin(), queried.end(),
+                            [&](const std::string& call) {
+                              return Starts(call, "query " + folder + ": ");
+                            }),
+              1)
+        << folder;
   EXPECT_EQ(os.CallsOf("mutex-create"), Calls{});
   EXPECT_EQ(ElevationCalls(os), Calls{});
   EXPECT_EQ(os.CallsOf("probe"), Calls{});
@@ -361,7 +384,9 @@ TEST_F(FakeTest, ElevatedRunRefusesNamesLeavingTheFolders) {
       bool refused = elevated && r.refused;
 
       EXPECT_EQ(InstallerMain(), refused ? 3 : 0);
-      EXPECT_EQ(os.CallsOf("copy").size(), refused ? 1u : 2u);
+      // Placed by name, or with raised rights through a handle.
+      EXPECT_EQ(os.CallsOf(elevated ? "create-new" : "copy").size(),
+                refused ? 1u : 2u);
     }
   }
 }
@@ -432,13 +457,13 @@ TEST_F(FakeTest, ElevatedRunReportsItsOutcome) {
        [](FakePlatform& m) {
          Register(m);
          m.commandLine += " missing.txt";
-         Fails(m, {CopyCall("missing.txt")});
+         Fails(m, {"hold D:\\Pack\\missing.txt"});
        },
        3},
       {"LanguageFileFailed",
        [](FakePlatform& m) {
          Register(m);
-         Fails(m, {CopyCall("QUILLFEN.LNG")});
+         Fails(m, {"hold D:\\Pack\\QUILLFEN.LNG"});
        },
        4},
       {"RegistryError",
@@ -453,7 +478,7 @@ TEST_F(FakeTest, ElevatedRunReportsItsOutcome) {
     Restart();
     Arrange(os);
     os.sharedWords[kChannel] = 0; // made by the run that started this one
-    os.commandLine += " " + kMarker + "?" + kToken;
+    os.commandLine += " " + kMarker + "?" + kToken + " " + kProgramDir;
     e.arrange(os);
     EXPECT_EQ(InstallerMain(), e.exitCode);
     EXPECT_EQ(os.sharedWords[kChannel],
@@ -473,14 +498,16 @@ TEST_F(FakeTest, ElevatedRunReportsItsOutcome) {
 
 // Only the marker, alone or with a token of 32 lower-case hex digits, makes
 // the raised run; anything else after it is a name (which no file can have).
+// With a token the next argument is the folder prompted for, no name.
 TEST_F(FakeTest, MarkerTakesATokenOnly) {
   struct Marker {
     std::string argument;
     bool elevated;
+    std::size_t left = 2; // of the folder and the name
   };
   const Marker kMarkers[] = {
       {kMarker, true},
-      {kMarker + "?" + kToken, true},
+      {kMarker + "?" + kToken, true, 1},
       {kMarker + "?" + kToken.substr(1), false},
       {kMarker + "?" + kToken + "0", false},
       {kMarker + "?000102030405060708090A0B0C0D0E0F", false},
@@ -491,9 +518,10 @@ TEST_F(FakeTest, MarkerTakesATokenOnly) {
   };
   for (const Marker& m : kMarkers) {
     SCOPED_TRACE(m.argument);
-    std::vector<std::string> arguments = {m.argument, "a.txt"};
+    std::vector<std::string> arguments = {m.argument, kProgramDir, "a.txt"};
     EXPECT_EQ(TakeElevatedMarker(arguments), m.elevated);
-    EXPECT_EQ(arguments.size(), m.elevated ? 1u : 2u);
+    EXPECT_EQ(arguments.size(), m.elevated ? m.left : 3u);
+    EXPECT_EQ(arguments.back(), "a.txt");
     ReportElevatedOutcome(0); // forgets the token
   }
 }
@@ -522,12 +550,28 @@ TEST_F(FakeTest, ImageHeldFromTheStart) {
   EXPECT_LT(index(kReleaseImage),
             static_cast<std::ptrdiff_t>(os.Boxes()[0].callsBefore));
 
+  // The raised run holds the pack's files it reads, never its own.
   Restart();
   Arrange(os);
   Register(os);
   os.commandLine += " " + kMarker;
   InstallerMain();
-  EXPECT_EQ(os.CallsOf("hold"), Calls{});
+  EXPECT_EQ(os.CallsOf("hold"),
+            Calls{"hold " + std::string(kInstallerDir) + "QUILLFEN.LNG: 0x5c"});
+}
+
+// The probe's leftover found, opened as itself and judged where it stands:
+// its folder's final path and its name; the facts the judgement asks.
+Calls ProbeJudged(std::uint32_t attributes, std::uint64_t size,
+                  std::uint32_t links = 1) {
+  return {"attributes " + kProbe + ": " + Hex(attributes),
+          "open-itself " + kProbe + ": 0x7000",
+          "query C:\\Programs\\App\\: 0x3000",
+          "final-path 0x3000 781: 19",
+          "close 0x3000",
+          "final-path 0x7000 781: 32",
+          "facts 0x7000: " + Hex(attributes) + " " + std::to_string(links) +
+              " " + std::to_string(size)};
 }
 
 // "Needs an administrator": a new file refused, or the language file there
@@ -586,7 +630,8 @@ TEST_F(FakeTest, ProbeAsksBothQuestions) {
        {kProbeMissing, "probe " + kProbe + ": error 206",
         "attributes " + language + ": 0x20",
         "open-for-writing " + language + ": error 5"}},
-      // The probe's own leftover, empty, goes first.
+      // The probe's own leftover, empty, of one name where it stands, goes
+      // first, judged and removed through one handle.
       {"LeftoverRemoved",
        [](FakePlatform& m) {
          m.attributes[kProbe] = {0x20, platform::kInvalidFileAttributes};
@@ -594,11 +639,12 @@ TEST_F(FakeTest, ProbeAsksBothQuestions) {
          m.errors["probe " + kProbe] = {5};
        },
        true,
-       {"attributes " + kProbe + ": 0x20", "size " + kProbe + ": 0x20 0",
-        "set-attributes " + kProbe + " 0x80: ok", "delete " + kProbe + ": ok",
-        "attributes " + kProbe + ": error 2", kProbeDenied}},
+       Join({ProbeJudged(0x20, 0),
+             {"facts 0x7000: 0x20 1 0", "delete-handle 0x7000: ok",
+              "close 0x7000", "attributes " + kProbe + ": error 2",
+              kProbeDenied}})},
       // A leftover that cannot be removed, holds bytes, is one of the pack's
-      // own names or no file: unknown.
+      // own names, no file, a link or a file of two names: unknown.
       {"LeftoverStays",
        [](FakePlatform& m) {
          m.attributes[kProbe] = {0x20};
@@ -606,9 +652,9 @@ TEST_F(FakeTest, ProbeAsksBothQuestions) {
          m.errors["probe " + kProbe] = {5};
        },
        false,
-       {"attributes " + kProbe + ": 0x20", "size " + kProbe + ": 0x20 0",
-        "set-attributes " + kProbe + " 0x80: ok", "delete " + kProbe + ": ok",
-        "attributes " + kProbe + ": 0x20"}},
+       Join({ProbeJudged(0x20, 0),
+             {"facts 0x7000: 0x20 1 0", "delete-handle 0x7000: ok",
+              "close 0x7000", "attributes " + kProbe + ": 0x20"}})},
       {"LeftoverHoldsBytes",
        [](FakePlatform& m) {
          m.attributes[kProbe] = {0x20};
@@ -616,7 +662,8 @@ TEST_F(FakeTest, ProbeAsksBothQuestions) {
          m.errors["probe " + kProbe] = {5};
        },
        false,
-       {"attributes " + kProbe + ": 0x20", "size " + kProbe + ": 0x20 1"}},
+       Join({ProbeJudged(0x20, 1),
+             {"facts 0x7000: 0x20 1 1", "close 0x7000"}})},
       {"LeftoverIsAPackName",
        [](FakePlatform& m) {
          m.attributes[kProbe] = {0x20};
@@ -628,10 +675,32 @@ TEST_F(FakeTest, ProbeAsksBothQuestions) {
        {"attributes " + kProbe + ": 0x20"}},
       {"LeftoverAFolder",
        [](FakePlatform& m) { m.attributes[kProbe] = {0x10}; }, false,
-       {"attributes " + kProbe + ": 0x10"}},
+       Join({ProbeJudged(0x10, 1000), {"close 0x7000"}})},
+      {"LeftoverALink",
+       [](FakePlatform& m) {
+         m.attributes[kProbe] = {0x420};
+         m.sizes[kProbe] = {0};
+         m.errors["probe " + kProbe] = {5};
+       },
+       false, Join({ProbeJudged(0x420, 0), {"close 0x7000"}})},
+      {"LeftoverOfTwoNames",
+       [](FakePlatform& m) {
+         m.attributes[kProbe] = {0x20};
+         m.sizes[kProbe] = {0};
+         m.finals[kProbe].links = 2;
+         m.errors["probe " + kProbe] = {5};
+       },
+       false,
+       Join({ProbeJudged(0x20, 0, 2), {"close 0x7000"}})},
+      // A refused look finds something there: judged as any leftover.
       {"LeftoverUnknown",
        [](FakePlatform& m) { m.errors["attributes " + kProbe] = {5}; }, false,
-       {"attributes " + kProbe + ": error 5"}},
+       {"attributes " + kProbe + ": error 5",
+        "open-itself " + kProbe + ": 0x7000",
+        "query C:\\Programs\\App\\: 0x3000", "final-path 0x3000 781: 19",
+        "close 0x3000", "final-path 0x7000 781: 32",
+        "facts 0x7000: 0x20 1 1000", "facts 0x7000: 0x20 1 1000",
+        "close 0x7000"}},
   };
   for (const ProbeCase& c : kProbes) {
     SCOPED_TRACE(c.name);
@@ -652,9 +721,11 @@ namespace {
 
 // With raised rights, a destination with a second name is replaced the safe
 // way but never written in place, where that would change the other name's
-// file too; one with a single name is, as in any run.
+// file too; one with a single name is, as in any run, from the checked
+// temporary, which goes afterwards through its handle.
 TEST_F(FakeTest, ElevatedRunWritesNoHardLinkInPlace) {
   const std::string destination = "C:\\Programs\\App\\QUILLFEN.LNG";
+  const std::string source = std::string(kInstallerDir) + "QUILLFEN.LNG";
   for (std::uint32_t links : {1u, 2u}) {
     SCOPED_TRACE(links);
     Restart();
@@ -662,20 +733,92 @@ TEST_F(FakeTest, ElevatedRunWritesNoHardLinkInPlace) {
     Register(os);
     os.commandLine += " " + kMarker;
     os.attributes[destination] = {fake::kFileAttributeArchive};
-    // The temporary: none at first, then the copy (its attributes set, then
-    // looked at to remove it), then gone once deleted.
-    os.attributes[destination + "~new"] = {platform::kInvalidFileAttributes,
-                                           fake::kFileAttributeArchive,
-                                           fake::kFileAttributeArchive,
-                                           platform::kInvalidFileAttributes};
     os.finals[destination].links = links;
     // A running Quillfen holds it: the rename is refused for good.
-    os.errors["move " + destination + "~new > " + destination + " 0x9"] = {
+    os.errors["rename 0x5000 \\\\?\\" + destination + " replace"] = {
         platform::kErrorAccessDenied};
+    const std::vector<unsigned char> old = os.Bytes(destination);
     EXPECT_EQ(InstallerMain(), links == 1 ? 0 : 4);
-    EXPECT_EQ(os.CallsOf("copy").size(), links == 1 ? 2u : 1u);
+    EXPECT_EQ(os.CallsOf("open-to-write").size(), links == 1 ? 1u : 0u);
+    EXPECT_TRUE(os.Bytes(destination) ==
+                (links == 1 ? os.Bytes(source) : old));
+    EXPECT_EQ(os.CallsOf("delete-handle"),
+              Calls{"delete-handle 0x5000: ok"});
+    EXPECT_EQ(os.CallsOf("copy"), Calls{});
     EXPECT_EQ(Temporaries(os), Calls{});
+    EXPECT_EQ(os.OpenHandles(), Calls{});
   }
+}
+
+} // namespace
+
+namespace {
+
+// The raised run places files only in the folder the prompt was for: the
+// folder the first run passes after its token must be the folder of "EXE
+// Path" as this run reads it, compared as Windows compares names. A token
+// with no folder, or another folder (the value changed since the probe),
+// places nothing: each file's notice, exit 4, told through the channel.
+TEST_F(FakeTest, ElevatedRunPlacesOnlyInThePromptedFolder) {
+  struct Prompted {
+    const char* name;
+    std::string passed;     // after the token, before the names
+    std::string exePath;    // as registered
+    int exitCode;
+  };
+  const Prompted kPrompted[] = {
+      {"Same", " \"C:\\Programs\\App\\\"", kExe, 0},
+      {"OtherCase", " \"c:\\PROGRAMS\\app\\\"", kExe, 0},
+      {"Different", " \"C:\\Programs\\Other\\\"", kExe, 4},
+      {"ValueChangedSinceTheProbe", " \"C:\\Programs\\App\\\"",
+       "D:\\Elsewhere\\app.exe", 4},
+      {"NoTrailingDelimiter", " \"C:\\Programs\\App\"", kExe, 4},
+      // The names follow at once: the first is taken for the folder.
+      {"TokenWithoutFolder", "", kExe, 4},
+  };
+  for (const Prompted& p : kPrompted) {
+    SCOPED_TRACE(p.name);
+    Restart();
+    Arrange(os);
+    os.attributes[p.exePath] = {fake::kFileAttributeArchive};
+    Register(os, p.exePath);
+    os.sharedWords[kChannel] = 0; // made by the run that started this one
+    os.commandLine += " " + kMarker + "?" + kToken + p.passed + " a.txt";
+    bool placed = p.exitCode == 0;
+
+    EXPECT_EQ(InstallerMain(), p.exitCode);
+    EXPECT_EQ(os.sharedWords[kChannel],
+              0x514C0000u + static_cast<std::uint32_t>(p.exitCode));
+    if (placed) {
+      EXPECT_TRUE(BoxesAre(os, {kInstalledBox}));
+      EXPECT_EQ(os.CallsOf("rename").size(), 2u);
+      continue;
+    }
+    std::vector<Box> notices;
+    if (!p.passed.empty())
+      notices.push_back({FileFailed("A.TXT"), kError});
+    notices.push_back({kLanguageFailed, kError});
+    EXPECT_TRUE(BoxesAre(os, notices));
+    // Not a file opened, made or copied anywhere.
+    for (const char* kind :
+         {"hold", "create-new", "open-to-write", "open-itself", "copy"})
+      EXPECT_EQ(os.CallsOf(kind), Calls{}) << kind;
+  }
+}
+
+// The program folder's value that cannot be found places nothing either:
+// the program is not installed as far as this run can tell.
+TEST_F(FakeTest, ElevatedRunForAProgramGoneSince) {
+  Arrange(os);
+  Register(os);
+  os.attributes.erase(kExe);
+  os.sharedWords[kChannel] = 0;
+  os.commandLine +=
+      " " + kMarker + "?" + kToken + " \"C:\\Programs\\App\\\" a.txt";
+  EXPECT_EQ(InstallerMain(), 2);
+  EXPECT_TRUE(BoxesAre(os, {{kNotInstalled, kError}}));
+  EXPECT_EQ(os.CallsOf("hold"), Calls{});
+  EXPECT_EQ(os.sharedWords[kChannel], 0x514C0002u);
 }
 
 } // namespace

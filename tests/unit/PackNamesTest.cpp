@@ -26,9 +26,10 @@ std::ostream& operator<<(std::ostream& out, const PackCase& c) {
   return out << c.name;
 }
 
+// Made only where nothing stands under the name.
 std::string Copy(const std::string& name, const std::string& to) {
   return "copy " + std::string(kInstallerDir) + name + " > " + kProgramDir +
-         to + ": ok";
+         to + " fail-if-exists: ok";
 }
 // By way of the temporary, or straight over the destination.
 std::string Safe(const std::string& name) { return Copy(name, name + "~new"); }

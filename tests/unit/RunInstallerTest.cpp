@@ -180,7 +180,8 @@ const RunCase kRuns[] = {
        os.attributes["C:/Programs/App/app.exe"] = {fake::kFileAttributeArchive};
      },
      "", {kInstalledBox},
-     {Ok("copy D:\\Pack\\QUILLFEN.LNG > C:/Programs/App/QUILLFEN.LNG~new")},
+     {Ok("copy D:\\Pack\\QUILLFEN.LNG > C:/Programs/App/QUILLFEN.LNG~new "
+         "fail-if-exists")},
      0},
 
     // The arguments as the command line gives them, each copied by its

@@ -62,11 +62,12 @@ inline std::string Report(const std::string& messageWithStop) {
 }
 
 // The copy of name from the installer's folder to the temporary name beside
-// its destination in the program's, as the fake records it (no result).
+// its destination in the program's, made only where nothing stands under
+// that name, as the fake records it (no result).
 inline std::string CopyCall(const std::string& name,
                             const std::string& from = kInstallerDir,
                             const std::string& to = kProgramDir) {
-  return "copy " + from + name + " > " + to + name + "~new";
+  return "copy " + from + name + " > " + to + name + "~new fail-if-exists";
 }
 
 // Each of calls fails as a missing source does.
@@ -126,52 +127,16 @@ inline ::testing::AssertionResult BoxesAre(const fake::FakePlatform& os,
   return failure;
 }
 
-// The temporary files a run leaves, read from its calls: each one a copy
-// made, or a leftover the machine had, that no rename took away, nor a delete
-// that a look then found gone.
+// The temporary files a run leaves: every name ending in "~new" that still
+// stands, as the fake's file calls left it, but a folder.
 inline std::vector<std::string> Temporaries(const fake::FakePlatform& os) {
-  enum class State { Present, Deleted, Gone };
-  std::map<std::string, State> temporaries;
-  auto endsWith = [](const std::string& s, const std::string& end) {
-    return s.size() >= end.size() &&
-           s.compare(s.size() - end.size(), end.size(), end) == 0;
-  };
-  for (const auto& item : os.attributes)
-    if (endsWith(item.first, "~new") && !item.second.empty() &&
-        item.second[0] != platform::kInvalidFileAttributes &&
-        (item.second[0] & platform::kFileAttributeDirectory) == 0)
-      temporaries[item.first] = State::Present;
-  auto set = [&](const std::string& path, State state) {
-    auto found = temporaries.find(path);
-    if (found != temporaries.end())
-      found->second = state;
-  };
-  for (const std::string& call : os.Calls()) {
-    std::size_t arrow = call.find(" > ");
-    std::size_t colon = call.rfind(": ");
-    bool ok = endsWith(call, ": ok");
-    if (call.compare(0, 5, "copy ") == 0 && ok &&
-        endsWith(call.substr(0, colon), "~new"))
-      temporaries[call.substr(arrow + 3, colon - arrow - 3)] = State::Present;
-    else if (call.compare(0, 5, "move ") == 0 && ok)
-      set(call.substr(5, arrow - 5), State::Gone);
-    else if (call.compare(0, 7, "delete ") == 0 && ok)
-      set(call.substr(7, colon - 7), State::Deleted);
-    else if (call.compare(0, 11, "attributes ") == 0) {
-      // After a delete the look tells; a name still found, or delete
-      // pending, is left.
-      std::string path = call.substr(11, colon - 11);
-      auto found = temporaries.find(path);
-      if (found == temporaries.end() || found->second != State::Deleted)
-        continue;
-      bool gone = endsWith(call, ": error 2") || endsWith(call, ": error 3");
-      found->second = gone ? State::Gone : State::Present;
-    }
-  }
   std::vector<std::string> left;
-  for (const auto& item : temporaries)
-    if (item.second != State::Gone)
-      left.push_back(item.first);
+  const std::string end = "~new";
+  for (const std::string& name : os.Names())
+    if (name.size() >= end.size() &&
+        name.compare(name.size() - end.size(), end.size(), end) == 0 &&
+        (os.AttributesOf(name) & platform::kFileAttributeDirectory) == 0)
+      left.push_back(name);
   return left;
 }
 
