@@ -8,8 +8,8 @@
 #include "platform/ExitCodes.h"
 #include "platform/Names.h"
 #include "platform/Paths.h"
-#include "platform/RandomHex.h"
 #include "platform/Platform.h"
+#include "platform/RandomHex.h"
 
 #include <cstdint>
 
@@ -169,7 +169,8 @@ bool RunElevated(const std::vector<std::string>& arguments, HeldImage& image,
   std::uint32_t word = 0;
   if (os.ReadSharedWord(outcome.Get(), word) == platform::kNoError &&
       (word & kOutcomeMask) == kOutcomeTold &&
-      (word & ~kOutcomeMask) <= static_cast<std::uint32_t>(platform::kExitLanguageFileFailed))
+      (word & ~kOutcomeMask) <=
+          static_cast<std::uint32_t>(platform::kExitLanguageFileFailed))
     exitCode = static_cast<int>(word & ~kOutcomeMask);
   return true;
 }
