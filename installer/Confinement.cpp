@@ -174,15 +174,13 @@ std::string FinalPathBelow(const std::string& folderFinal,
   return Below(folderFinal, rest);
 }
 
-bool IsAt(platform::Handle file, const std::string& final, bool oneName) {
+bool IsAt(platform::Handle file, const std::string& final,
+          platform::Platform::FileFacts& facts) {
   std::string actual;
   if (final.empty() ||
       platform::FinalPathOfOpen(file, actual) != platform::kNoError ||
       !platform::SameName(actual, final))
     return false;
-  if (!oneName)
-    return true;
-  platform::Platform::FileFacts facts;
   return platform::Os().FactsOfHandle(file, facts) == platform::kNoError &&
          facts.links == 1 &&
          (facts.attributes & (platform::kFileAttributeDirectory |

@@ -63,8 +63,9 @@ bool MayPlaceConfined(const std::string& name, const std::string& source,
 std::string FinalPathBelow(const std::string& folderFinal,
                            const std::string& rest);
 
-// Whether the open file lies at final; with oneName, also that it is a
-// plain file (no folder, no link opened as itself) with one name.
-bool IsAt(platform::Handle file, const std::string& final, bool oneName);
+// Whether the open file is a plain file (no folder, no link opened as
+// itself) of one name that lies at final; facts: what its handle told.
+bool IsAt(platform::Handle file, const std::string& final,
+          platform::Platform::FileFacts& facts);
 
 #endif

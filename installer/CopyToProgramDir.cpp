@@ -238,8 +238,8 @@ bool OpenSource(const std::string& path, const ConfinedPaths* confined,
     return false;
   source.file.Reset(held);
   Facts facts;
-  if ((confined != nullptr && !IsAt(held, confined->source, true)) ||
-      !FactsOf(held, facts) ||
+  if (!(confined != nullptr ? IsAt(held, confined->source, facts)
+                            : FactsOf(held, facts)) ||
       (facts.attributes & platform::kFileAttributeDirectory) != 0)
     return false;
   source.size = facts.size;
@@ -289,8 +289,7 @@ Leftover RemoveLeftover(const std::string& path, const std::string* judged,
     where = *judged;
   else if (!WhereItStands(path, where))
     return Leftover::Stays;
-  if (!IsAt(file.Get(), where, true) || !FactsOf(file.Get(), facts) ||
-      (emptyOnly && facts.size != 0) ||
+  if (!IsAt(file.Get(), where, facts) || (emptyOnly && facts.size != 0) ||
       os.DeleteByHandle(file.Get()) != platform::kNoError)
     return Leftover::Stays;
   file.Close();
@@ -328,9 +327,9 @@ bool WriteInPlace(const Placement& at, platform::Handle data,
     return false;
   OwnedHandle file(opened);
   Facts old;
-  if ((at.confined != nullptr &&
-       !IsAt(file.Get(), at.confined->destination, true)) ||
-      !FactsOf(file.Get(), old))
+  if (!(at.confined != nullptr
+            ? IsAt(file.Get(), at.confined->destination, old)
+            : FactsOf(file.Get(), old)))
     return false;
   std::string folder = platform::DirectoryPart(at.destination);
   std::uint64_t available = 0;
@@ -372,9 +371,10 @@ bool MakeLocalCopy(Source& source, bool confined, NewFile& local) {
       continue;
     // With raised rights it must lie in the folder as it was judged, like
     // any file this run reads.
+    Facts made;
     return error == platform::kNoError &&
            (!confined ||
-            IsAt(local.Get(), FinalPathBelow(folderFinal, name), true)) &&
+            IsAt(local.Get(), FinalPathBelow(folderFinal, name), made)) &&
            CopyWhole(source.file.Get(), source.size, local.Get());
   }
   return false;
@@ -399,8 +399,9 @@ bool PlaceDirectly(const Placement& at, Source& source) {
     return false;
   if (at.confined != nullptr) {
     NewFile made;
+    Facts facts;
     if (made.Create(at.destination, 0, false) != platform::kNoError ||
-        !IsAt(made.Get(), at.confined->destination, true) ||
+        !IsAt(made.Get(), at.confined->destination, facts) ||
         !CopyWhole(source.file.Get(), source.size, made.Get()))
       return false;
     made.Keep();
@@ -432,10 +433,11 @@ bool PlaceThroughHandles(const Placement& at, Source& source) {
     return InPlaceFromLocalCopy(at, source);
   if (error == platform::kErrorFilenameExcedRange)
     return PlaceDirectly(at, source);
+  Facts facts;
   if (error != platform::kNoError ||
-      !IsAt(temporary.Get(), at.confined->temporary, true) ||
+      !IsAt(temporary.Get(), at.confined->temporary, facts) ||
       !CopyWhole(source.file.Get(), source.size, temporary.Get()) ||
-      !IsAt(temporary.Get(), at.confined->temporary, true))
+      !IsAt(temporary.Get(), at.confined->temporary, facts))
     return false;
   // Read whole: the pack's file is let go, so that a pack unpacked into
   // Quillfen's own folder is not held by this run against its own rename.

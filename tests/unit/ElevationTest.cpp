@@ -190,7 +190,7 @@ const ElevationCase kCases[] = {
      // stands.
      Join({{kLimited, "attributes " + kProbe + ": 0x20",
             "open-itself " + kProbe + ": 0x7000", "facts 0x7000: 0x20 1 0",
-            "facts 0x7000: 0x20 1 0", "delete-handle 0x7000: ok",
+            "delete-handle 0x7000: ok",
             "close 0x7000", kProbeMissing, kProbeDenied},
            kBeforeStart,
            {kStart + ": 0x9c", "destroy-window 0x2c", kReleaseImage, kWaitChild,
@@ -640,7 +640,7 @@ TEST_F(FakeTest, ProbeAsksBothQuestions) {
        },
        true,
        Join({ProbeJudged(0x20, 0),
-             {"facts 0x7000: 0x20 1 0", "delete-handle 0x7000: ok",
+             {"delete-handle 0x7000: ok",
               "close 0x7000", "attributes " + kProbe + ": error 2",
               kProbeDenied}})},
       // A leftover that cannot be removed, holds bytes, is one of the pack's
@@ -653,7 +653,7 @@ TEST_F(FakeTest, ProbeAsksBothQuestions) {
        },
        false,
        Join({ProbeJudged(0x20, 0),
-             {"facts 0x7000: 0x20 1 0", "delete-handle 0x7000: ok",
+             {"delete-handle 0x7000: ok",
               "close 0x7000", "attributes " + kProbe + ": 0x20"}})},
       {"LeftoverHoldsBytes",
        [](FakePlatform& m) {
@@ -663,7 +663,7 @@ TEST_F(FakeTest, ProbeAsksBothQuestions) {
        },
        false,
        Join({ProbeJudged(0x20, 1),
-             {"facts 0x7000: 0x20 1 1", "close 0x7000"}})},
+             {"close 0x7000"}})},
       {"LeftoverIsAPackName",
        [](FakePlatform& m) {
          m.attributes[kProbe] = {0x20};
@@ -699,8 +699,7 @@ TEST_F(FakeTest, ProbeAsksBothQuestions) {
         "open-itself " + kProbe + ": 0x7000",
         "query C:\\Programs\\App\\: 0x3000", "final-path 0x3000 781: 19",
         "close 0x3000", "final-path 0x7000 781: 32",
-        "facts 0x7000: 0x20 1 1000", "facts 0x7000: 0x20 1 1000",
-        "close 0x7000"}},
+        "facts 0x7000: 0x20 1 1000", "close 0x7000"}},
   };
   for (const ProbeCase& c : kProbes) {
     SCOPED_TRACE(c.name);
