@@ -550,18 +550,18 @@ WinError Win32Platform::RenameHandle(Handle file, const char* path,
 }
 
 WinError Win32Platform::DeleteByHandle(Handle file) {
-  BY_HANDLE_FILE_INFORMATION facts = {};
-  if (GetFileInformationByHandle(ToHandle(file), &facts) == FALSE)
-    return LastError();
-  if ((facts.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  FileFacts facts;
+  WinError error = FactsOfHandle(file, facts);
+  if (error != kNoError)
+    return error;
+  if ((facts.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     // Times of 0 are left as they are.
     FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = facts.dwFileAttributes &
-                           ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    basic.FileAttributes =
+        facts.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0)
       basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    WinError error =
-        SetInformation(file, FileBasicInfo, &basic, sizeof basic);
+    error = SetInformation(file, FileBasicInfo, &basic, sizeof basic);
     if (error != kNoError)
       return error;
   }
