@@ -481,6 +481,44 @@ PACK_LNG_SIZE = 640 << 20
 LNG_FAILED = "Cannot copy the Language file into the program directory.\r"
 
 
+def run_cutting_pack(env, mount, seen, seconds, holder=None):
+    """The installer run from the pack on its own XFS at mount, while a
+    watcher shuts that file system down as soon as seen() answers something
+    (within seconds); then holder (if any) let go, "EXE Path" put back and the
+    shut-down file system unmounted (the run.sh exit steps leave it alone
+    then). (records, problems, shut): shut["at"] is what seen() answered and
+    shut["error"] xfs_io's exit code, both missing where it never answered."""
+    shut = {}
+
+    def watch():
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and not shut.get("stop"):
+            at = seen()
+            if at:
+                shut["at"] = at
+                shut["error"] = subprocess.run(
+                    ["xfs_io", "-x", "-c", "shutdown", mount], stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT).returncode
+                return
+            time.sleep(0.001)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        records, problems = env.run_driver("Y:\\Pack\\langinst.exe")
+    finally:
+        shut["stop"] = True
+        watcher.join()
+        if holder:
+            holder.stop()
+        env.wine(["reg", "add", REGISTRY_KEY, "/v", "EXE Path", "/t", "REG_SZ", "/d",
+                  PROGRAM_FOLDER + "\\quillfen.exe", "/f"])
+        if subprocess.run(["umount", mount], stdin=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            subprocess.run(["umount", "-l", mount], stdin=subprocess.DEVNULL)
+    return records, problems, shut
+
+
 def pack_gone(env, case, notes):
     """The pack on an XFS of its own (Y:), QUILLFEN.LNG large enough that the
     copy takes a while; once its temporary in Quillfen's folder (on C:, which
@@ -510,37 +548,15 @@ def pack_gone(env, case, notes):
     env.wine(["reg", "add", REGISTRY_KEY, "/v", "EXE Path", "/t", "REG_SZ", "/d",
               "C:\\Quillfen\\quillfen.exe", "/f"])
     temporary = os.path.join(program, LANGUAGE_FILE + SUFFIX)
-    shut = {}
 
-    def watch():
-        deadline = time.monotonic() + WAIT_SECONDS
-        while time.monotonic() < deadline and not shut.get("stop"):
-            try:
-                size = os.stat(temporary).st_size
-            except OSError:
-                size = 0
-            if size >= PACK_GONE_AT:
-                shut["at"] = size
-                shut["error"] = subprocess.run(
-                    ["xfs_io", "-x", "-c", "shutdown", mount], stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT).returncode
-                return
-            time.sleep(0.001)
+    def seen():
+        try:
+            size = os.stat(temporary).st_size
+        except OSError:
+            size = 0
+        return size if size >= PACK_GONE_AT else None
 
-    watcher = threading.Thread(target=watch, daemon=True)
-    watcher.start()
-    try:
-        records, problems = env.run_driver("Y:\\Pack\\langinst.exe")
-    finally:
-        shut["stop"] = True
-        watcher.join()
-        env.wine(["reg", "add", REGISTRY_KEY, "/v", "EXE Path", "/t", "REG_SZ", "/d",
-                  PROGRAM_FOLDER + "\\quillfen.exe", "/f"])
-        # The shut-down file system is of no more use: unmounted (the run.sh
-        # exit steps leave it alone then).
-        if subprocess.run(["umount", mount], stdin=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode != 0:
-            subprocess.run(["umount", "-l", mount], stdin=subprocess.DEVNULL)
+    records, problems, shut = run_cutting_pack(env, mount, seen, WAIT_SECONDS)
     if "at" not in shut:
         return problems + ["the temporary never reached %d B: nothing was cut "
                            "(the copy ended first, or never began)" % PACK_GONE_AT]
@@ -755,7 +771,6 @@ def pack_gone_fallback(env, how, notes):
     env.map_drive("y:", mount)
     env.wine(["reg", "add", REGISTRY_KEY, "/v", "EXE Path", "/t", "REG_SZ", "/d",
               folder + "\\quillfen.exe", "/f"])
-    shut = {}
 
     def watched():
         paths = [destination] + [os.path.join(temp, n) for n in os.listdir(temp)
@@ -770,33 +785,8 @@ def pack_gone_fallback(env, how, notes):
                 return path, size
         return None
 
-    def watch():
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and not shut.get("stop"):
-            seen = watched()
-            if seen:
-                shut["at"] = seen
-                shut["error"] = subprocess.run(
-                    ["xfs_io", "-x", "-c", "shutdown", mount], stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT).returncode
-                return
-            time.sleep(0.001)
-
     holder = Holder(env, folder + "\\" + LANGUAGE_FILE) if how == "in place" else None
-    watcher = threading.Thread(target=watch, daemon=True)
-    watcher.start()
-    try:
-        records, problems = env.run_driver("Y:\\Pack\\langinst.exe")
-    finally:
-        shut["stop"] = True
-        watcher.join()
-        if holder:
-            holder.stop()
-        env.wine(["reg", "add", REGISTRY_KEY, "/v", "EXE Path", "/t", "REG_SZ", "/d",
-                  PROGRAM_FOLDER + "\\quillfen.exe", "/f"])
-        if subprocess.run(["umount", mount], stdin=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode != 0:
-            subprocess.run(["umount", "-l", mount], stdin=subprocess.DEVNULL)
+    records, problems, shut = run_cutting_pack(env, mount, watched, 120, holder)
     if "at" not in shut:
         problems.append("nothing passed %d B: the pack's disk was never cut"
                         % PACK_GONE_AT_FALLBACK)
